@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test (C++, the interface's unit and browser tests, the whole-program tests).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VEXO_TEST_BUILD_DIR:-$root/build-test}"
+
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build-web.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON
+cmake --build "$build" -j"$(nproc)"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 300

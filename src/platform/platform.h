@@ -1,0 +1,37 @@
+#pragma once
+// The operating system as the Assistant's code needs it. Each facility is a small function with
+// one Linux implementation; the functions read the process environment at the time of the call.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace vexo::platform {
+
+// The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share, joined with "Morvantide Ro".
+// Neither variable set: no data folder. A variable that is set but empty counts as set.
+std::optional<std::filesystem::path> data_folder();
+
+// The computer's name: $COMPUTERNAME when set (also when empty), else the host name; nothing
+// when neither can be had or the value is not valid UTF-8.
+std::optional<std::string> computer_name();
+
+// Milliseconds since the system started (counting suspended time).
+std::uint64_t milliseconds_since_boot();
+
+// Protects bytes for the current user: AES-256-GCM under a random per-user key kept in a 0600
+// file in the user's config folder (outside the data folder), created on first use. The blob is
+// self-contained (nonce, ciphertext, tag) and opens only under the same key.
+Expected<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain);
+// Opens a blob made by protect_data; a damaged blob or one made under another key fails.
+Expected<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t> blob);
+
+// Fills `out` from the system's cryptographic random source; false when the source fails.
+bool random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace vexo::platform
