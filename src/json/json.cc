@@ -1,0 +1,738 @@
+#include "json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "json/reader.h"
+
+namespace vexo::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    char32_t value;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      value = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      value = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      value = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The shortest digits that read back to `value` (positive, finite, non-zero) and the decimal
+// exponent of the first digit: value = 0.d1d2d3... x 10^point.
+void shortest_digits(double value, std::string& digits, int& point) {
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  std::size_t e = text.find('e');
+  digits.clear();
+  for (char c : text.substr(0, e)) {
+    if (is_digit(c)) digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+}
+
+// Doubles as the writer puts them: the shortest round-trip digits, in plain notation with ".0"
+// for integral values while the exponent is moderate, else in scientific notation ("1e16").
+std::string format_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::string out = std::signbit(value) ? "-" : "";
+  if (value == 0) return out + "0.0";
+  std::string digits;
+  int point;
+  shortest_digits(std::fabs(value), digits, point);
+  int length = static_cast<int>(digits.size());
+  if (point >= length && point <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+  return out;
+}
+
+void write_value(std::string& out, const Value& value, int indent, bool pretty);
+
+void newline(std::string& out, int indent) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+}
+
+void write_value(std::string& out, const Value& value, int indent, bool pretty) {
+  const auto& storage = value.storage();
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_bool()) {
+    out += value.as_bool() ? "true" : "false";
+  } else if (value.is_unsigned()) {
+    out += std::to_string(value.as_unsigned());
+  } else if (value.is_negative()) {
+    out += std::to_string(value.as_negative());
+  } else if (value.is_double()) {
+    out += format_double(value.as_double());
+  } else if (value.is_string()) {
+    out += quote(value.as_string());
+  } else if (const auto* array = std::get_if<Array>(&storage)) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : *array) {
+      if (!first) out += ',';
+      first = false;
+      if (pretty) newline(out, indent + 1);
+      write_value(out, element, indent + 1, pretty);
+    }
+    if (pretty && !array->empty()) newline(out, indent);
+    out += ']';
+  } else if (const auto* object = std::get_if<Object>(&storage)) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : *object) {
+      if (!first) out += ',';
+      first = false;
+      if (pretty) newline(out, indent + 1);
+      out += quote(key);
+      out += pretty ? ": " : ":";
+      write_value(out, member, indent + 1, pretty);
+    }
+    if (pretty && !object->empty()) newline(out, indent);
+    out += '}';
+  }
+}
+
+}  // namespace
+
+Value::Value(std::int64_t value) {
+  if (value >= 0) {
+    storage_ = static_cast<std::uint64_t>(value);
+  } else {
+    storage_ = value;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  const auto* object = std::get_if<Object>(&storage_);
+  if (!object) return nullptr;
+  const Value* found = nullptr;
+  for (const auto& [name, member] : *object) {
+    if (name == key) found = &member;
+  }
+  return found;
+}
+
+std::string Error::text() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string display_double(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string out = std::signbit(value) ? "-" : "";
+  if (value == 0) return out + "0.0";
+  std::string digits;
+  int point;
+  shortest_digits(std::fabs(value), digits, point);
+  int length = static_cast<int>(digits.size());
+  if (point >= length) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  }
+  return out;
+}
+
+std::string number_unexpected_text(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::unsigned_integer:
+      return "integer `" + std::to_string(number.unsigned_value) + "`";
+    case Number::Kind::negative_integer:
+      return "integer `" + std::to_string(number.negative_value) + "`";
+    case Number::Kind::floating:
+      return "floating point `" + display_double(number.double_value) + "`";
+  }
+  return {};
+}
+
+std::string string_unexpected_text(std::string_view text) {
+  std::string out = "string \"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// ---- Reader ----
+
+Error Reader::error_at(std::size_t index, std::string message) const {
+  index = std::min(index, text_.size());
+  std::size_t line_start = 0;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return Error{std::move(message), line, index - line_start};
+}
+
+Error Reader::error_at_position(std::string message) const {
+  return error_at(index_, std::move(message));
+}
+
+Error Reader::error_at_peek(std::string message) const {
+  return error_at(std::min(text_.size(), index_ + 1), std::move(message));
+}
+
+std::optional<char> Reader::peek() const {
+  if (index_ >= text_.size()) return std::nullopt;
+  return text_[index_];
+}
+
+std::optional<char> Reader::peek_after_whitespace() {
+  while (index_ < text_.size()) {
+    char c = text_[index_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    ++index_;
+  }
+  return std::nullopt;
+}
+
+Result<bool> Reader::read_literal_rest(std::string_view rest) {
+  for (char expected : rest) {
+    if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a value"));
+    char next = text_[index_++];
+    if (next != expected) return std::unexpected(error_at_position("expected ident"));
+  }
+  return true;
+}
+
+Result<std::string> Reader::read_string_body() {
+  std::string out;
+  auto hex_escape = [&]() -> Result<char32_t> {
+    if (text_.size() - index_ < 4) {
+      index_ = text_.size();
+      return std::unexpected(error_at_position("EOF while parsing a string"));
+    }
+    char32_t value = 0;
+    bool valid = true;
+    for (int k = 0; k < 4; ++k) {
+      char c = text_[index_ + static_cast<std::size_t>(k)];
+      int digit = is_digit(c) ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
+      if (digit < 0) valid = false;
+      value = value * 16 + static_cast<char32_t>(digit < 0 ? 0 : digit);
+    }
+    index_ += 4;
+    if (!valid) return std::unexpected(error_at_position("invalid escape"));
+    return value;
+  };
+  for (;;) {
+    if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a string"));
+    char c = text_[index_++];
+    if (c == '"') break;
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return std::unexpected(
+          error_at_position("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a string"));
+    char escape = text_[index_++];
+    switch (escape) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto first = hex_escape();
+        if (!first) return std::unexpected(first.error());
+        char32_t code = *first;
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+          return std::unexpected(error_at_position("lone leading surrogate in hex escape"));
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          for (char expected : {'\\', 'u'}) {
+            if (index_ >= text_.size()) {
+              return std::unexpected(error_at_peek("EOF while parsing a string"));
+            }
+            if (text_[index_] != expected) {
+              return std::unexpected(error_at_position("unexpected end of hex escape"));
+            }
+            ++index_;
+          }
+          auto second = hex_escape();
+          if (!second) return std::unexpected(second.error());
+          if (*second < 0xDC00 || *second > 0xDFFF) {
+            return std::unexpected(error_at_position("lone leading surrogate in hex escape"));
+          }
+          code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+        }
+        append_utf8(out, code);
+        break;
+      }
+      default:
+        return std::unexpected(error_at_position("invalid escape"));
+    }
+  }
+  if (!valid_utf8(out)) return std::unexpected(error_at_position("invalid unicode code point"));
+  return out;
+}
+
+Result<Number> Reader::read_number(bool positive) {
+  std::size_t start = positive ? index_ : index_ - 1;
+  if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a value"));
+  char first = text_[index_++];
+  if (first == '0') {
+    if (auto next = peek(); next && is_digit(*next)) {
+      return std::unexpected(error_at_peek("invalid number"));
+    }
+  } else if (is_digit(first)) {
+    while (auto next = peek()) {
+      if (!is_digit(*next)) break;
+      ++index_;
+    }
+  } else {
+    return std::unexpected(error_at_position("invalid number"));
+  }
+  bool floating = false;
+  if (peek() == '.') {
+    floating = true;
+    ++index_;
+    bool any = false;
+    while (auto next = peek()) {
+      if (!is_digit(*next)) break;
+      any = true;
+      ++index_;
+    }
+    if (!any) {
+      return std::unexpected(peek() ? error_at_peek("invalid number")
+                                    : error_at_peek("EOF while parsing a value"));
+    }
+  }
+  if (auto next = peek(); next == 'e' || next == 'E') {
+    floating = true;
+    ++index_;
+    if (auto sign = peek(); sign == '+' || sign == '-') ++index_;
+    if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a value"));
+    if (!is_digit(text_[index_++])) return std::unexpected(error_at_position("invalid number"));
+    while (auto digit = peek()) {
+      if (!is_digit(*digit)) break;
+      ++index_;
+    }
+  }
+  std::string token(text_.substr(start, index_ - start));
+  Number number;
+  if (!floating) {
+    std::string_view magnitude = positive ? std::string_view(token) : std::string_view(token).substr(1);
+    std::uint64_t value = 0;
+    auto parsed = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), value);
+    bool fits = parsed.ec == std::errc() && parsed.ptr == magnitude.data() + magnitude.size();
+    if (fits && positive) {
+      number.kind = Number::Kind::unsigned_integer;
+      number.unsigned_value = value;
+      return number;
+    }
+    // -0 and integers below the signed range become doubles, as the server's reader does.
+    if (fits && value != 0 && value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+      number.kind = Number::Kind::negative_integer;
+      number.negative_value = static_cast<std::int64_t>(0 - value);
+      return number;
+    }
+  }
+  number.kind = Number::Kind::floating;
+  number.double_value = std::strtod(token.c_str(), nullptr);
+  if (std::isinf(number.double_value)) {
+    return std::unexpected(error_at_position("number out of range"));
+  }
+  return number;
+}
+
+Result<bool> Reader::enter() {
+  if (--remaining_depth_ == 0) {
+    ++remaining_depth_;
+    return std::unexpected(error_at_peek("recursion limit exceeded"));
+  }
+  return true;
+}
+
+Result<std::optional<char>> Reader::next_element(bool& first) {
+  auto c = peek_after_whitespace();
+  if (c == ']') return std::optional<char>();
+  if (c == ',' && !first) {
+    ++index_;
+    c = peek_after_whitespace();
+  } else if (c) {
+    if (!first) return std::unexpected(error_at_peek("expected `,` or `]`"));
+    first = false;
+  } else {
+    return std::unexpected(error_at_peek("EOF while parsing a list"));
+  }
+  if (c == ']') return std::unexpected(error_at_peek("trailing comma"));
+  if (!c) return std::unexpected(error_at_peek("EOF while parsing a value"));
+  return c;
+}
+
+Result<std::optional<std::string>> Reader::next_key(bool& first) {
+  auto c = peek_after_whitespace();
+  if (c == '}') return std::optional<std::string>();
+  if (c == ',' && !first) {
+    ++index_;
+    c = peek_after_whitespace();
+  } else if (c) {
+    if (!first) return std::unexpected(error_at_peek("expected `,` or `}`"));
+    first = false;
+  } else {
+    return std::unexpected(error_at_peek("EOF while parsing an object"));
+  }
+  if (c == '"') {
+    ++index_;
+    auto key = read_string_body();
+    if (!key) return std::unexpected(key.error());
+    return std::optional<std::string>(std::move(*key));
+  }
+  if (c == '}') return std::unexpected(error_at_peek("trailing comma"));
+  if (c) return std::unexpected(error_at_peek("key must be a string"));
+  return std::unexpected(error_at_peek("EOF while parsing a value"));
+}
+
+Result<bool> Reader::colon() {
+  auto c = peek_after_whitespace();
+  if (c == ':') {
+    ++index_;
+    return true;
+  }
+  if (c) return std::unexpected(error_at_peek("expected `:`"));
+  return std::unexpected(error_at_peek("EOF while parsing an object"));
+}
+
+Result<bool> Reader::end_array() {
+  auto c = peek_after_whitespace();
+  if (c == ']') {
+    ++index_;
+    return true;
+  }
+  if (c == ',') {
+    ++index_;
+    if (peek_after_whitespace() == ']') return std::unexpected(error_at_peek("trailing comma"));
+    return std::unexpected(error_at_peek("trailing characters"));
+  }
+  if (c) return std::unexpected(error_at_peek("trailing characters"));
+  return std::unexpected(error_at_peek("EOF while parsing a list"));
+}
+
+Result<bool> Reader::end_object() {
+  auto c = peek_after_whitespace();
+  if (c == '}') {
+    ++index_;
+    return true;
+  }
+  if (c == ',') return std::unexpected(error_at_peek("trailing comma"));
+  if (c) return std::unexpected(error_at_peek("trailing characters"));
+  return std::unexpected(error_at_peek("EOF while parsing an object"));
+}
+
+Result<bool> Reader::finish() {
+  if (peek_after_whitespace()) return std::unexpected(error_at_peek("trailing characters"));
+  return true;
+}
+
+Result<Value> Reader::read_array() {
+  if (auto entered = enter(); !entered) return std::unexpected(entered.error());
+  ++index_;
+  Array elements;
+  bool first = true;
+  std::optional<Error> failed;
+  for (;;) {
+    auto next = next_element(first);
+    if (!next) {
+      failed = next.error();
+      break;
+    }
+    if (!*next) break;
+    auto element = read_value();
+    if (!element) {
+      failed = element.error();
+      break;
+    }
+    elements.push_back(std::move(*element));
+  }
+  leave();
+  auto closed = end_array();
+  if (failed) return std::unexpected(*failed);
+  if (!closed) return std::unexpected(closed.error());
+  return Value(std::move(elements));
+}
+
+Result<Value> Reader::read_object() {
+  if (auto entered = enter(); !entered) return std::unexpected(entered.error());
+  ++index_;
+  Object members;
+  bool first = true;
+  std::optional<Error> failed;
+  for (;;) {
+    auto key = next_key(first);
+    if (!key) {
+      failed = key.error();
+      break;
+    }
+    if (!*key) break;
+    if (auto separated = colon(); !separated) {
+      failed = separated.error();
+      break;
+    }
+    auto member = read_value();
+    if (!member) {
+      failed = member.error();
+      break;
+    }
+    members.emplace_back(std::move(**key), std::move(*member));
+  }
+  leave();
+  auto closed = end_object();
+  if (failed) return std::unexpected(*failed);
+  if (!closed) return std::unexpected(closed.error());
+  return Value(std::move(members));
+}
+
+Result<Value> Reader::read_value() {
+  auto c = peek_after_whitespace();
+  if (!c) return std::unexpected(error_at_peek("EOF while parsing a value"));
+  switch (*c) {
+    case 'n':
+      ++index_;
+      if (auto ok = read_literal_rest("ull"); !ok) return std::unexpected(ok.error());
+      return Value();
+    case 't':
+      ++index_;
+      if (auto ok = read_literal_rest("rue"); !ok) return std::unexpected(ok.error());
+      return Value(true);
+    case 'f':
+      ++index_;
+      if (auto ok = read_literal_rest("alse"); !ok) return std::unexpected(ok.error());
+      return Value(false);
+    case '"': {
+      ++index_;
+      auto text = read_string_body();
+      if (!text) return std::unexpected(text.error());
+      return Value(std::move(*text));
+    }
+    case '[':
+      return read_array();
+    case '{':
+      return read_object();
+    default:
+      break;
+  }
+  if (*c == '-' || is_digit(*c)) {
+    bool positive = *c != '-';
+    if (!positive) ++index_;
+    auto number = read_number(positive);
+    if (!number) return std::unexpected(number.error());
+    switch (number->kind) {
+      case Number::Kind::unsigned_integer: return Value(number->unsigned_value);
+      case Number::Kind::negative_integer: return Value(number->negative_value);
+      case Number::Kind::floating: return Value(number->double_value);
+    }
+  }
+  return std::unexpected(error_at_peek("expected value"));
+}
+
+Result<bool> Reader::skip_value() {
+  auto value = read_value();
+  if (!value) return std::unexpected(value.error());
+  return true;
+}
+
+Error Reader::invalid_type_here(std::string_view expected) {
+  auto c = peek_after_whitespace();
+  if (!c) return error_at_peek("EOF while parsing a value");
+  std::string found;
+  switch (*c) {
+    case 'n':
+      ++index_;
+      if (auto ok = read_literal_rest("ull"); !ok) return ok.error();
+      found = "null";
+      break;
+    case 't':
+      ++index_;
+      if (auto ok = read_literal_rest("rue"); !ok) return ok.error();
+      found = "boolean `true`";
+      break;
+    case 'f':
+      ++index_;
+      if (auto ok = read_literal_rest("alse"); !ok) return ok.error();
+      found = "boolean `false`";
+      break;
+    case '"': {
+      ++index_;
+      auto text = read_string_body();
+      if (!text) return text.error();
+      found = string_unexpected_text(*text);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (*c == '-' || is_digit(*c)) {
+        bool positive = *c != '-';
+        if (!positive) ++index_;
+        auto number = read_number(positive);
+        if (!number) return number.error();
+        found = number_unexpected_text(*number);
+      } else {
+        return error_at_peek("expected value");
+      }
+  }
+  return error_at_position("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+// ---- Whole documents and writing ----
+
+Result<Value> parse(std::string_view text) {
+  Reader reader(text);
+  auto value = reader.read_value();
+  if (!value) return value;
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+  return value;
+}
+
+std::string write_compact(const Value& value) {
+  std::string out;
+  write_value(out, value, 0, false);
+  return out;
+}
+
+std::string write_pretty(const Value& value) {
+  std::string out;
+  write_value(out, value, 0, true);
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vexo::json
