@@ -38,6 +38,8 @@ class Value {
   Value(std::int64_t value);
   Value(int value) : Value(static_cast<std::int64_t>(value)) {}
   Value(unsigned value) : storage_(static_cast<std::uint64_t>(value)) {}
+  Value(unsigned long long value) : storage_(static_cast<std::uint64_t>(value)) {}
+  Value(long long value) : Value(static_cast<std::int64_t>(value)) {}
   Value(double value) : storage_(value) {}
   Value(std::string value) : storage_(std::move(value)) {}
   Value(std::string_view value) : storage_(std::string(value)) {}
