@@ -54,7 +54,7 @@ TEST(ComparePin, KeepsThePinnedAndUnpinnedCasesApart) {
   const std::string a = first_fingerprint;
   const std::string b = second_fingerprint;
   std::string lower = a;
-  lower[8] = static_cast<char>(std::tolower(lower[8]));
+  lower[7] = static_cast<char>(std::tolower(lower[7]));
   EXPECT_EQ(compare_pin(a, a, a), PinComparison::all_equal);
   EXPECT_EQ(compare_pin(a, a, b), PinComparison::not_all_equal);
   EXPECT_EQ(compare_pin(a, "", a), PinComparison::not_all_equal);
