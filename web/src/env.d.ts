@@ -1,0 +1,3 @@
+declare module "*.po" {
+  export const messages: import("./i18n").Messages;
+}

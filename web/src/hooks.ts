@@ -1,0 +1,171 @@
+// The means by which the shell and the views talk to the backend over time: loading the
+// preferences once, polling a command while its view is on screen, the fresh-boot flag, a
+// ticking clock and a runner that turns a command's failure into a message.
+import { createContext } from "preact";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { errorString, invoke } from "./bridge";
+import { commandErrorText } from "./command-errors";
+import type { AppPrefs } from "./records";
+
+export const POLL_INTERVAL_MS = 10_000;
+export const FRESH_BOOT_SECONDS = 180;
+
+/** Whether Windows started a moment ago; read by every ServiceControl. */
+export const FreshBootContext = createContext(false);
+
+/** Keeps an effect's answers from changing state after its component is gone. */
+function useAlive() {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  return alive;
+}
+
+export interface AppPrefsState {
+  prefs: AppPrefs | null;
+  setPrefs: (prefs: AppPrefs) => void;
+  loadError: string | null;
+}
+
+export function useAppPrefs(): AppPrefsState {
+  const [prefs, setPrefs] = useState<AppPrefs | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    invoke<AppPrefs>("app_prefs").then(
+      (answer) => alive && setPrefs(answer),
+      (error) => alive && setLoadError(commandErrorText(errorString(error))),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return { prefs, setPrefs, loadError };
+}
+
+export interface Polled<T> {
+  value: T | null;
+  refresh: () => void;
+  set: (value: T | null) => void;
+}
+
+function pageVisible(): boolean {
+  return document.visibilityState === "visible";
+}
+
+/**
+ * Polls a command without arguments while it is enabled and its view is current, and only while
+ * the page is visible. Only the newest request's answer is applied; a value set directly wins
+ * over answers still in flight.
+ */
+export function usePolledCommand<T>(command: string, enabled: boolean, active: boolean): Polled<T> {
+  const [value, setValue] = useState<T | null>(null);
+  const latest = useRef(0);
+  const alive = useAlive();
+
+  const refresh = useCallback(() => {
+    const mine = ++latest.current;
+    invoke<T>(command).then(
+      (answer) => {
+        if (alive.current && latest.current === mine) setValue(answer);
+      },
+      () => {
+        if (alive.current && latest.current === mine) setValue(null);
+      },
+    );
+  }, [command]);
+
+  const set = useCallback((next: T | null) => {
+    latest.current += 1;
+    setValue(next);
+  }, []);
+
+  useEffect(() => {
+    if (!enabled) {
+      latest.current += 1;
+      setValue(null);
+    }
+  }, [enabled]);
+
+  useEffect(() => {
+    if (!enabled || !active) return;
+    // A hidden page makes no calls; the visibility watch below catches up when it shows again.
+    if (pageVisible()) refresh();
+    const timer = setInterval(() => {
+      if (pageVisible()) refresh();
+    }, POLL_INTERVAL_MS);
+    const onVisibility = () => {
+      if (pageVisible()) refresh();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [enabled, active, refresh]);
+
+  return { value, refresh, set };
+}
+
+/** True while Windows started less than three minutes ago. */
+export function useFreshBoot(): boolean {
+  const [fresh, setFresh] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    invoke<number | null>("uptime_seconds").then(
+      (uptime) => {
+        if (!alive || typeof uptime !== "number" || uptime < 0 || uptime >= FRESH_BOOT_SECONDS) return;
+        setFresh(true);
+        timer = setTimeout(() => alive && setFresh(false), (FRESH_BOOT_SECONDS - uptime) * 1000);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  return fresh;
+}
+
+/** The current time in Unix ms, renewed every interval. */
+export function useNow(intervalMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+export interface CommandRunner {
+  busy: boolean;
+  error: string | null;
+  setError: (error: string | null) => void;
+  run: (action: () => Promise<unknown>) => Promise<boolean>;
+}
+
+export function useCommandRunner(): CommandRunner {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const alive = useAlive();
+  const run = useCallback(async (action: () => Promise<unknown>) => {
+    setError(null);
+    setBusy(true);
+    try {
+      await action();
+      return true;
+    } catch (failure) {
+      if (alive.current) setError(commandErrorText(errorString(failure)));
+      return false;
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  }, []);
+  return { busy, error, setError, run };
+}

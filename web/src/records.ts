@@ -1,0 +1,119 @@
+// The records the backend hands to the page, as JSON: snake_case keys, null for an absent value.
+
+export type Lamp = "green" | "grey" | "red";
+
+export type HealthReason =
+  | "checking"
+  | "ok"
+  | "unreachable"
+  | "tls"
+  | "instance_changed"
+  | "bad_response"
+  | "pin_mismatch"
+  | "fingerprint_changed";
+
+export interface HealthState {
+  lamp: Lamp;
+  reason: HealthReason;
+  version: string | null;
+  instance_id: string | null;
+  fingerprint: string | null;
+  pinned: string | null;
+  detail: string | null;
+  checked_at: number | null;
+  seq_high: number | null;
+  journal_exported_seq: number | null;
+  journal_exported_at: number | null;
+}
+
+export type SessionPhase = "waiting" | "needs_invite" | "pairing" | "paired";
+
+export interface SessionState {
+  phase: SessionPhase;
+  person_id: string | null;
+  role: string | null;
+  node_id: string | null;
+  label: string;
+  error: string | null;
+  refused: string | null;
+}
+
+export type ServiceState = "running" | "starting" | "stopping" | "stopped" | "not_installed" | "unknown";
+
+export type StartOutcome = "started" | "already_running" | "not_installed" | "declined" | "failed" | "timed_out";
+
+export interface StartResult {
+  outcome: StartOutcome;
+  exit_code: number | null;
+  service: ServiceState;
+}
+
+export type TrustOutcome =
+  | "trusted"
+  | "not_trusted_yet"
+  | "added_unchecked"
+  | "declined"
+  | "failed"
+  | "timed_out"
+  | "mismatch"
+  | "not_pinned"
+  | "unreachable"
+  | "write_failed";
+
+export interface TrustResult {
+  outcome: TrustOutcome;
+  trusted_in_os: boolean | null;
+  exit_code: number | null;
+}
+
+/** Whether Windows trusts the server's certificate: null when it could not be tested. */
+export type OsTrust = boolean | null;
+
+export interface AppPrefs {
+  port: number;
+  default_port: number;
+  autostart: boolean;
+  autostart_locked: boolean;
+}
+
+export interface ForgetResult {
+  session: SessionState;
+  health: HealthState;
+}
+
+export interface Backups {
+  last_snapshot_at: number | null;
+  next_snapshot_at: number | null;
+  target: string | null;
+  last_copy_at: number | null;
+  last_copy_error: string | null;
+}
+
+export interface ServerReadout {
+  addresses: string[];
+  instance_id: string;
+  fingerprint: string;
+  version: string | null;
+  snapshot_dir: string | null;
+  backups: Backups | null;
+  data_dir: string | null;
+}
+
+export interface Snapshot {
+  file: string;
+  seq_high: number | null;
+  epoch: number | null;
+}
+
+export type ActionPayload = "web" | "qr" | "setup" | "backup" | "people" | "settings";
+
+/** The backend's five events and their payloads. */
+export interface EventPayloads {
+  health: HealthState;
+  session: SessionState;
+  service: ServiceState;
+  server_forgotten: null;
+  action: ActionPayload | string;
+}
+
+export type EventName = keyof EventPayloads;

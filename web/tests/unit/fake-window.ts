@@ -1,0 +1,47 @@
+// A fake Assistant window for tests that render the interface in a simulated DOM: it records
+// every command and answers from a table of functions; answers can be held back and released.
+import { act } from "preact/test-utils";
+
+export type Responder = (args: Record<string, unknown>) => unknown;
+
+export interface FakeWindow {
+  calls: { command: string; args: Record<string, unknown> }[];
+  answer(command: string, responder: Responder | { fail: string }): void;
+  emit(name: string, payload: unknown): Promise<void>;
+  count(command: string): number;
+}
+
+export function installFakeWindow(): FakeWindow {
+  const responders = new Map<string, Responder | { fail: string }>();
+  const calls: FakeWindow["calls"] = [];
+  window.webkit = {
+    messageHandlers: {
+      vexo: {
+        postMessage(text: string) {
+          const request = JSON.parse(text) as { id: number; command: string; args: Record<string, unknown> };
+          calls.push({ command: request.command, args: request.args });
+          const responder = responders.get(request.command);
+          void Promise.resolve().then(() => {
+            if (responder && "fail" in responder) window.__vexoBridge!.settle(request.id, false, responder.fail);
+            else window.__vexoBridge!.settle(request.id, true, responder ? responder(request.args) : null);
+          });
+        },
+      },
+    },
+  };
+  return {
+    calls,
+    answer: (command, responder) => responders.set(command, responder),
+    emit: (name, payload) => act(() => window.__vexoBridge!.event(name, payload)),
+    count: (command) => calls.filter((call) => call.command === command).length,
+  };
+}
+
+/** Lets answered promises and the renders they cause run. */
+export async function settle(): Promise<void> {
+  for (let round = 0; round < 5; round += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
