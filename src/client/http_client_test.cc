@@ -1,0 +1,196 @@
+#include "client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/server_connection.h"
+#include "health/health.h"
+#include "support/standin_server.h"
+#include "support/standin_world.h"
+
+namespace vexo {
+namespace {
+
+using testing::ScriptedReply;
+using testing::StandinServer;
+using testing::StandinWorld;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = StandinServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    world = std::make_unique<StandinWorld>(*server);
+    auto client = pinned_client(server->ca_pem());
+    ASSERT_TRUE(client) << client.error();
+    pinned = *client;
+  }
+
+  HttpRequest get(std::string_view path) const {
+    return HttpRequest{HttpMethod::get, server->base_url() + std::string(path), {}, std::nullopt};
+  }
+
+  std::unique_ptr<StandinServer> server;
+  std::unique_ptr<StandinWorld> world;
+  std::shared_ptr<HttpClient> pinned;
+};
+
+TEST_F(HttpClientTest, EveryRequestCarriesTheTwoCommonHeadersAndNoOthersOfOurs) {
+  auto response = pinned->send(get("/api/health"));
+  ASSERT_TRUE(response) << error_chain_text(response.error());
+  EXPECT_EQ(response->status, 200);
+  auto logged = server->requests_to("/api/health");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].header("X-Vexo-Client"), "0.18.2");
+  EXPECT_EQ(logged[0].header("Accept"), "application/json");
+  EXPECT_FALSE(logged[0].header("Authorization"));
+  EXPECT_FALSE(logged[0].header("Content-Type"));
+}
+
+TEST_F(HttpClientTest, BodiesAndMethodsGoOutAsGiven) {
+  struct Case {
+    HttpMethod method;
+    std::optional<std::string> body;
+    std::string expected_method;
+    std::string expected_body;
+  };
+  for (const auto& c : std::vector<Case>{{HttpMethod::post, R"({"a":1})", "POST", R"({"a":1})"},
+                                         {HttpMethod::post, std::nullopt, "POST", ""},
+                                         {HttpMethod::patch, R"({"b":2})", "PATCH", R"({"b":2})"},
+                                         {HttpMethod::put, "null", "PUT", "null"},
+                                         {HttpMethod::delete_, std::nullopt, "DELETE", ""}}) {
+    server->clear_log();
+    HttpRequest request{c.method, server->base_url() + "/api/echo", {}, c.body};
+    if (c.body) request.headers.push_back({"Content-Type", "application/json", false});
+    auto response = pinned->send(request);
+    ASSERT_TRUE(response) << error_chain_text(response.error());
+    auto logged = server->requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, c.expected_method);
+    EXPECT_EQ(logged[0].body, c.expected_body);
+    // curl's form default must never label a body.
+    EXPECT_EQ(logged[0].header("Content-Type"),
+              c.body ? std::optional<std::string>("application/json") : std::nullopt);
+  }
+}
+
+TEST_F(HttpClientTest, AHeaderValueWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  HttpRequest request = get("/api/health");
+  request.headers.push_back({"Authorization", "Bearer abc\r\nX-Injected: 1", true});
+  auto response = pinned->send(request);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_EQ(error_chain_text(response.error()).find("abc"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, SensitiveHeadersAreRedactedInDescriptions) {
+  HttpRequest request = get("/api/session");
+  request.headers.push_back({"Authorization", "Bearer secret-token", true});
+  std::string description = describe_request(request);
+  EXPECT_EQ(description.find("secret-token"), std::string::npos);
+  EXPECT_NE(description.find("Authorization: <redacted>"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, RedirectsAreReturnedNotFollowed) {
+  server->script("GET", "/api/health", ScriptedReply::redirect(302, "/api/elsewhere"));
+  auto response = pinned->send(get("/api/health"));
+  ASSERT_TRUE(response) << error_chain_text(response.error());
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("location"), "/api/elsewhere");
+  EXPECT_TRUE(server->requests_to("/api/elsewhere").empty());
+}
+
+TEST_F(HttpClientTest, PinnedClientAcceptsOnlyItsOwnCaAndTheAddress127001) {
+  // The pin of another installation: its CA did not sign what this server serves.
+  auto other = StandinServer::start();
+  ASSERT_TRUE(other);
+  auto foreign = pinned_client((*other)->ca_pem());
+  ASSERT_TRUE(foreign);
+  auto refused = (*foreign)->send(get("/api/health"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(names_tls_failure(error_chain_text(refused.error())))
+      << error_chain_text(refused.error());
+
+  // The certificate names 127.0.0.1 and nothing else.
+  auto by_name = pinned->send(HttpRequest{
+      HttpMethod::get, "https://localhost:" + std::to_string(server->port()) + "/api/health", {}, {}});
+  ASSERT_FALSE(by_name);
+  EXPECT_TRUE(names_tls_failure(error_chain_text(by_name.error())));
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(HttpClientTest, SystemRootsDoNotTrustTheServersOwnCaButFirstContactAcceptsAnything) {
+  auto system = build_http_client().build();
+  ASSERT_TRUE(system);
+  auto refused = (*system)->send(get("/api/health"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(names_tls_failure(error_chain_text(refused.error())));
+
+  auto first_contact = build_http_client().accept_any_certificate().build();
+  ASSERT_TRUE(first_contact);
+  auto accepted = (*first_contact)->send(HttpRequest{
+      HttpMethod::get, "https://localhost:" + std::to_string(server->port()) + "/api/health", {}, {}});
+  ASSERT_TRUE(accepted) << error_chain_text(accepted.error());
+  EXPECT_EQ(accepted->status, 200);
+}
+
+TEST(PinnedClient, NeedsACertificateBlockThatDecodes) {
+  auto authority = testing::StandinAuthority::create("Test CA");
+  ASSERT_TRUE(authority);
+  EXPECT_EQ(pinned_client("").error(), "no certificate in the pinned PEM");
+  EXPECT_EQ(pinned_client("just words").error(), "no certificate in the pinned PEM");
+  EXPECT_EQ(pinned_client(authority->ca_key_pem()).error(), "no certificate in the pinned PEM");
+  EXPECT_FALSE(pinned_client("-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n"));
+  // A block that is base64 but no certificate is rejected when the client is built.
+  EXPECT_FALSE(pinned_client("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+  // Text around the blocks and other kinds of blocks are skipped.
+  EXPECT_TRUE(pinned_client("intro\n" + authority->ca_key_pem() + authority->ca_pem() + "outro"));
+}
+
+TEST_F(HttpClientTest, CopiesOfAHandleReuseOneKeptAliveConnection) {
+  std::shared_ptr<HttpClient> copy = pinned;
+  for (int i = 0; i < 25; ++i) {
+    auto response = (i % 2 ? copy : pinned)->send(get("/api/health"));
+    ASSERT_TRUE(response) << error_chain_text(response.error());
+  }
+  EXPECT_EQ(server->tls_connections(), 1);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreadsAllSucceed) {
+  std::vector<std::thread> threads;
+  std::atomic<int> succeeded{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto response = pinned->send(get("/api/health"));
+        if (response && response->status == 200) ++succeeded;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(succeeded.load(), 60);
+  EXPECT_LE(server->tls_connections(), 6);
+}
+
+TEST_F(HttpClientTest, ARefusedOrClosedConnectionIsAFailureWithoutTlsWords) {
+  server->script("GET", "/api/closed", ScriptedReply::closed());
+  auto closed = pinned->send(get("/api/closed"));
+  ASSERT_FALSE(closed);
+  EXPECT_FALSE(names_tls_failure(error_chain_text(closed.error())))
+      << error_chain_text(closed.error());
+
+  std::uint16_t port = server->port();
+  world.reset();
+  server.reset();
+  auto refused = pinned->send(HttpRequest{
+      HttpMethod::get, "https://127.0.0.1:" + std::to_string(port) + "/api/health", {}, {}});
+  ASSERT_FALSE(refused);
+  std::string text = error_chain_text(refused.error());
+  EXPECT_FALSE(names_tls_failure(text)) << text;
+  EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vexo

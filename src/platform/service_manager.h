@@ -1,0 +1,29 @@
+#pragma once
+// The system's service manager (systemd) as the Assistant needs it: the state of one unit.
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace vexo::platform {
+
+// The unit's state as systemd names it.
+struct UnitState {
+  std::string load_state;    // "loaded", "not-found", "masked", "error", ...
+  std::string active_state;  // "active", "activating", "deactivating", "inactive", "failed", ...
+  std::string sub_state;     // "running", "dead", "start-pre", ...
+};
+
+// The systemctl program: $VEXO_SYSTEMCTL when set and not empty, else "systemctl" from PATH.
+std::string systemctl_program();
+
+// Reads LoadState, ActiveState and SubState of `unit` with `systemctl show`. Fails when systemctl
+// cannot be run, does not end within a few seconds, exits with an error (no systemd to talk to,
+// no right to ask) or answers without the properties.
+Expected<UnitState> query_unit_state(std::string_view unit);
+
+// Reads the property lines of `systemctl show` ("Name=value", one a line).
+Expected<UnitState> parse_unit_state(std::string_view show_output);
+
+}  // namespace vexo::platform

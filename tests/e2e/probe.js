@@ -1,0 +1,29 @@
+// Run by the shell's test hook as the body of an async function once the page has loaded: calls
+// the bridge the way the page does and returns what came back.
+const bridge = window.__vexoBridge || (window.__vexoBridge = { settle() {}, event() {} });
+const original = bridge.settle.bind(bridge);
+const waiting = new Map();
+let next = 900000;
+bridge.settle = (id, ok, value) => {
+  const resolve = waiting.get(id);
+  if (!resolve) return original(id, ok, value);
+  waiting.delete(id);
+  resolve({ ok, value });
+};
+const send = (message) =>
+  new Promise((resolve) => {
+    const id = ++next;
+    waiting.set(id, resolve);
+    window.webkit.messageHandlers.vexo.postMessage(JSON.stringify({ ...message, id }));
+  });
+const call = (command, args = {}) => send({ kind: "invoke", command, args });
+// A text, so that the members keep their order on the way out.
+return JSON.stringify({
+  page: location.href,
+  root: document.getElementById("root") !== null,
+  prefs: await call("app_prefs"),
+  unknown: await call("no_such_command"),
+  upper: await call("APP_PREFS"),
+  info: await send({ kind: "app_info" }),
+  refused: await send({ kind: "open_url", url: "https://example.com" }),
+});

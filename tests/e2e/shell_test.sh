@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The real program under a virtual display, a session bus and openbox: the window's size and
+# limits, closing to the tray, the single instance, the page from the embedded assets and the
+# command bridge. Usage: shell_test.sh PROGRAM. Exits 77 (skipped) without the display tools.
+set -uo pipefail
+
+program=${1:?usage: shell_test.sh PROGRAM}
+here="$(cd "$(dirname "$0")" && pwd)"
+for tool in xvfb-run dbus-run-session openbox xdotool xwininfo import identify; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+
+if [[ -z "${VEXO_SHELL_TEST_INSIDE:-}" ]]; then
+  export VEXO_SHELL_TEST_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+failures=0
+check() {  # description, then the command that must succeed
+  local description=$1
+  shift
+  if "$@"; then
+    echo "ok: $description"
+  else
+    echo "FAILED: $description"
+    failures=$((failures + 1))
+  fi
+}
+
+# Waits up to $2 seconds for the command in the rest of the arguments to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+visible_window() { xdotool search --onlyvisible --name '^Morvantide Ro Assistant$' 2>/dev/null | head -1; }
+has_visible_window() { [[ -n "$(visible_window)" ]]; }
+no_visible_window() { [[ -z "$(visible_window)" ]]; }
+size_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+alive() { kill -0 "$1" 2>/dev/null; }
+probe_printed() { grep -q '^vexo-probe' "$work/first.out"; }
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 xdotool getactivewindow >/dev/null 2>&1 || sleep 1
+
+# The first start, in the tray only.
+VEXO_SHELL_PROBE="$(cat "$here/probe.js")" "$program" --tray >"$work/first.out" 2>"$work/first.err" &
+first=$!
+pids+=("$first")
+sleep 3
+check "the first start keeps running" alive "$first"
+check "--tray leaves the window hidden" no_visible_window
+
+entry="$XDG_CONFIG_HOME/autostart/morvantide-ro-assistant.desktop"
+check "autostart is registered at the first start" test -f "$entry"
+check "the entry starts the quoted program in the tray" grep -qx "Exec=$(readlink -f "$program") --tray" "$entry"
+check "the first-run preference is saved" grep -q '"autostart": true' "$XDG_DATA_HOME/Morvantide Ro/settings.json"
+
+# A second start hands its arguments to the first and ends; the first shows its window.
+timeout 20 "$program" --invite abcd-efgh >"$work/second.out" 2>"$work/second.err"
+second_status=$?
+check "the second start ends with status 0" test "$second_status" -eq 0
+check "the running instance shows its window" wait_for 10 has_visible_window
+check "the first start is still the one running" alive "$first"
+
+window=$(visible_window)
+if [[ -n "$window" ]]; then
+  sleep 1
+  check "the window opens at 880 x 660 (got $(size_of "$window"))" test "$(size_of "$window")" = 880x660
+
+  xdotool windowsize "$window" 300 200
+  sleep 1
+  read -r width height < <(size_of "$window" | tr x ' ')
+  check "the window cannot be made smaller than 720 x 520 (got ${width}x${height})" \
+    test "$width" -ge 720 -a "$height" -ge 520
+  xdotool windowsize "$window" 1000 700
+  sleep 1
+  check "the window can be made larger (got $(size_of "$window"))" test "$(size_of "$window")" = 1000x700
+
+  check "the page has loaded and answered the probe" wait_for 20 probe_printed
+  probe=$(grep '^vexo-probe' "$work/first.out" | head -1)
+  echo "probe: $probe"
+  check "the page comes from the embedded assets" grep -q '"page":"vexo://app/index.html"' <<<"$probe"
+  check "a command round-trips over the bridge" grep -q '"prefs":{"ok":true,"value":{"port":8420,"default_port":8420,"autostart":true,"autostart_locked":false}}' <<<"$probe"
+  check "an unknown command fails with its name" grep -q '"unknown":{"ok":false,"value":"Command no_such_command not found"}' <<<"$probe"
+  check "command names are case-sensitive" grep -q '"upper":{"ok":false,"value":"Command APP_PREFS not found"}' <<<"$probe"
+  check "app_info names the application" grep -q '"info":{"ok":true,"value":{"name":"Morvantide Ro Assistant","version":"0.18.2","identifier":"net.morvantide.ro.assistant"}}' <<<"$probe"
+  check "the page cannot ask for anything else" grep -q '"refused":{"ok":false,"value":"unknown request kind open_url"}' <<<"$probe"
+
+  import -window root "$work/screen.png"
+  colours=$(identify -format '%k' "$work/screen.png")
+  check "the screenshot is not blank ($colours colours)" test "$colours" -gt 16
+  [[ -n "${VEXO_SHELL_TEST_SCREENSHOT:-}" ]] && cp "$work/screen.png" "$VEXO_SHELL_TEST_SCREENSHOT"
+
+  # Closing through the window manager only hides the window.
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key alt+F4
+  check "closing hides the window" wait_for 10 no_visible_window
+  sleep 1
+  check "the program keeps running after the close" alive "$first"
+
+  timeout 20 "$program" >/dev/null 2>&1
+  check "a later start shows the same window again" wait_for 10 has_visible_window
+  check "it is the same window" test "$(visible_window)" = "$window"
+fi
+
+if ((failures)); then
+  echo "--- first start's output"; cat "$work/first.out"
+  echo "--- first start's errors"; grep -v 'dbus-daemon\|Failed to connect to bus\|booted with systemd' "$work/first.err" | tail -40
+  echo "--- second start's errors"; cat "$work/second.err"
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
