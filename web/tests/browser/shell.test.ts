@@ -224,6 +224,8 @@ describe("polling", () => {
     await view.clock.runFor(30_000);
     expect(await polled(view)).toBe(4);
     await setVisibility(view, "visible");
+    // Effects are scheduled on the (faked) animation frame; let it pass without reaching a poll.
+    await view.clock.runFor(50);
     expect(await polled(view)).toBe(6);
 
     // People is not a polling view; coming back to the overview refreshes at once.
@@ -231,6 +233,7 @@ describe("polling", () => {
     await view.clock.runFor(30_000);
     expect(await polled(view)).toBe(6);
     await view.click('.win-tab[data-view="overview"]');
+    await view.clock.runFor(50);
     expect(await polled(view)).toBe(8);
 
     // The lamp leaving green stops the polls.
