@@ -9,7 +9,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick
-  policykit-1 systemd
+  policykit-1 systemd locales
   nodejs npm chromium
 )
 
@@ -33,4 +33,13 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# A decimal-comma locale, so tests can show that numbers read the same whatever the user's locale.
+if ! locale -a 2>/dev/null | grep -qi '^es_ES\.utf-\?8$'; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" sed -i 's/^# *\(es_ES.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^es_ES.UTF-8 UTF-8' /etc/locale.gen || echo 'es_ES.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <locale.h>
+
 #include "json/reader.h"
 
 namespace vexo::json {
@@ -65,6 +67,14 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// Number text is always read with the C locale's decimal point: the window toolkit switches the
+// process to the user's locale at start-up, and under a locale such as es_ES plain strtod would
+// stop at the "." of "1.5" and silently read 1.
+double read_double(const std::string& token) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(token.c_str(), nullptr, c_locale);
 }
 
 // The shortest digits that read back to `value` (positive, finite, non-zero) and the decimal
@@ -225,10 +235,30 @@ std::string number_unexpected_text(const Number& number) {
   return {};
 }
 
+namespace {
+
+// Characters the server's reader escapes when it quotes a string in a message: controls, the
+// invisible format characters and the combining marks that would otherwise attach to the quote.
+bool shown_escaped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x300 && c <= 0x36F) ||
+         c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+}  // namespace
+
 std::string string_unexpected_text(std::string_view text) {
   std::string out = "string \"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    // The text was checked as UTF-8 when it was read; a stray byte is shown as itself.
+    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+    if ((byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 || i + length > text.size()) length = 1;
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -237,14 +267,15 @@ std::string string_unexpected_text(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (shown_escaped(c)) {
           char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
           out += buffer;
         } else {
-          out += static_cast<char>(c);
+          out.append(text.substr(i, length));
         }
     }
+    i += length;
   }
   out += '"';
   return out;
@@ -354,6 +385,8 @@ Result<std::string> Reader::read_string_body() {
               return std::unexpected(error_at_peek("EOF while parsing a string"));
             }
             if (text_[index_] != expected) {
+              // The byte that broke the pair is consumed first, so the place is after it.
+              ++index_;
               return std::unexpected(error_at_position("unexpected end of hex escape"));
             }
             ++index_;
@@ -438,7 +471,7 @@ Result<Number> Reader::read_number(bool positive) {
     }
   }
   number.kind = Number::Kind::floating;
-  number.double_value = std::strtod(token.c_str(), nullptr);
+  number.double_value = read_double(token);
   if (std::isinf(number.double_value)) {
     return std::unexpected(error_at_position("number out of range"));
   }

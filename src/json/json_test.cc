@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <random>
 
 namespace vexo::json {
@@ -49,6 +50,8 @@ TEST(Parse, SyntaxErrorsNameTheirPlace) {
       {R"("a\x")", "invalid escape at line 1 column 4"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -144,6 +147,21 @@ TEST(Parse, TruncatedDocumentsFailCleanly) {
     mangled[random() % mangled.size()] = static_cast<char>(random() % 256);
     (void)parse(mangled);  // must not crash, whatever it says
   }
+}
+
+// The window toolkit puts the process in the user's locale; a decimal comma there must not change
+// how "1.5" reads.
+TEST(Parse, NumbersReadTheSameUnderADecimalCommaLocale) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  const char* chosen = nullptr;
+  for (const char* name : {"es_ES.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    if ((chosen = std::setlocale(LC_NUMERIC, name))) break;
+  }
+  if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  auto value = parse("[1.5,0.25,1.5e-7,-2.5E3]");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, Value(Array{Value(1.5), Value(0.25), Value(1.5e-7), Value(-2500.0)}));
 }
 
 }  // namespace

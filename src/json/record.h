@@ -11,7 +11,8 @@
 //     }
 //   };
 //
-// and is read with json::decode<Plant>(text). Member kinds:
+// and is read with json::decode<Plant>(text), written back with json::to_value(plant) (an Object
+// with every key in schema order) or json::write_record(plant). Member kinds:
 // - required: must be present with a value of its type (null refused);
 // - nullable (a std::optional member): absent or null gives no value;
 // - defaulted: absent gives the type's default ("", 0, false, empty), null is refused;
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/json.h"
@@ -50,6 +52,8 @@ struct Field {
   // failing the record (defaulted members, and nullable members of a record whose every member
   // is optional).
   bool absent_in_array = false;
+  // The member's value as it is written back (`to_value`).
+  std::function<Value(const Record&)> write;
 };
 
 template <typename T>
@@ -58,11 +62,15 @@ struct Decoder;
 template <typename T>
 concept HasSchema = requires { Schema<T>::name; Schema<T>::fields(); };
 
+template <typename T>
+Value to_value(const T& value);
+
 template <typename Record, typename T>
 Field<Record> required(std::string_view key, T Record::*member) {
   return {key, Presence::required,
           [member](Reader& reader, Record& record) { return Decoder<T>::read(reader, record.*member); },
-          [member](Record& record) { record.*member = T{}; }};
+          [member](Record& record) { record.*member = T{}; }, false,
+          [member](const Record& record) { return to_value(record.*member); }};
 }
 
 template <typename Record, typename T>
@@ -71,7 +79,8 @@ Field<Record> nullable(std::string_view key, std::optional<T> Record::*member) {
           [member](Reader& reader, Record& record) {
             return Decoder<std::optional<T>>::read(reader, record.*member);
           },
-          [member](Record& record) { (record.*member).reset(); }};
+          [member](Record& record) { (record.*member).reset(); }, false,
+          [member](const Record& record) { return to_value(record.*member); }};
 }
 
 template <typename Record, typename T>
@@ -271,8 +280,10 @@ struct Decoder<Record> {
             fields[i].reset(out);
             continue;
           }
+          // The server's reader counts in the singular for a one-member record.
           failed = Error{"invalid length " + std::to_string(i) + ", expected " + struct_name +
-                         " with " + std::to_string(fields.size()) + " elements"};
+                         " with " + std::to_string(fields.size()) +
+                         (fields.size() == 1 ? " element" : " elements")};
           place_after_close = true;
           break;
         }
@@ -304,6 +315,43 @@ Result<T> decode(std::string_view text) {
   if (auto ok = Decoder<T>::read(reader, value); !ok) return std::unexpected(ok.error());
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return value;
+}
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// A member or record as it is written back: a record becomes an object with every key of its
+// schema in schema order (null for an absent nullable, defaults written out), a vector an array.
+template <typename T>
+Value to_value(const T& value) {
+  if constexpr (HasSchema<T>) {
+    static const std::vector<Field<T>> fields = Schema<T>::fields();
+    Object object;
+    object.reserve(fields.size());
+    for (const auto& field : fields) object.emplace_back(std::string(field.key), field.write(value));
+    return object;
+  } else if constexpr (IsOptional<T>::value) {
+    return value ? to_value(*value) : Value();
+  } else if constexpr (IsVector<T>::value) {
+    Array array;
+    array.reserve(value.size());
+    for (const auto& element : value) array.push_back(to_value(element));
+    return array;
+  } else {
+    return Value(value);
+  }
+}
+
+// A record as compact JSON text, keys in schema order.
+template <HasSchema Record>
+std::string write_record(const Record& record) {
+  return write_compact(to_value(record));
 }
 
 // For writers: an optional value as itself or null.

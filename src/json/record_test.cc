@@ -29,6 +29,10 @@ struct State {
   std::optional<std::string> target;
 };
 
+struct Listing {
+  std::vector<Site> sites;
+};
+
 }  // namespace
 
 template <>
@@ -63,6 +67,12 @@ struct Schema<State> {
   static std::vector<Field<State>> fields() {
     return {nullable_or_missing("last", &State::last), nullable_or_missing("target", &State::target)};
   }
+};
+
+template <>
+struct Schema<Listing> {
+  static constexpr std::string_view name = "Listing";
+  static std::vector<Field<Listing>> fields() { return {required("sites", &Listing::sites)}; }
 };
 
 namespace {
@@ -164,6 +174,38 @@ TEST(Record, UnsignedIntegers) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<Counters>(R"({"count":)" + c.number + "}"), c.error) << c.number;
   }
+}
+
+TEST(Record, OneMemberRecordsCountInTheSingular) {
+  EXPECT_EQ(error_of<Listing>("[]"),
+            "invalid length 0, expected struct Listing with 1 element at line 1 column 2");
+  EXPECT_EQ(error_of<Listing>(R"([[],[]])"), "trailing characters at line 1 column 5");
+}
+
+TEST(Record, QuotedStringsShowInvisibleCharactersEscaped) {
+  // NUL, U+0085 and U+200B are escaped; "ä" stays as it is.
+  EXPECT_EQ(error_of<Site>("\"a\\u0000\xc2\x85\xe2\x80\x8b\xc3\xa4\""),
+            "invalid type: string \"a\\0\\u{85}\\u{200b}\xc3\xa4\", expected struct Site at line 1 "
+            "column 16");
+}
+
+TEST(Record, WritesEveryKeyInSchemaOrder) {
+  auto plant = decode<Plant>(
+      R"({"sites":[{"name":"Main","id":"s1","extra":1}],"org":{"id":"o","name":"Q\"","code":"C"}})");
+  ASSERT_TRUE(plant) << plant.error().text();
+  EXPECT_EQ(write_record(*plant),
+            R"({"org":{"id":"o","name":"Q\"","code":"C","timezone":""},)"
+            R"("sites":[{"id":"s1","name":"Main","code":null,"timezone":""}]})");
+  Counters counters;
+  counters.count = 18446744073709551615ull;
+  counters.tags = {"a"};
+  EXPECT_EQ(write_record(counters), R"({"count":18446744073709551615,"on":false,"tags":["a"],"at":null})");
+  // What is written reads back to the same record.
+  auto again = decode<Counters>(write_record(counters));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->count, counters.count);
+  EXPECT_EQ(again->tags, counters.tags);
+  EXPECT_EQ(to_value(Listing{}), Value(Object{{"sites", Array{}}}));
 }
 
 }  // namespace
