@@ -8,7 +8,7 @@ build="${VEXO_TEST_BUILD_DIR:-$root/build-test}"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build-web.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_TEST_HOOKS=ON
 cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

@@ -41,6 +41,25 @@ json::Value value_of(const Call& outcome) {
   return outcome.result ? parsed(*outcome.result) : json::Value();
 }
 
+TEST(Dispatch, TheTableHoldsTheThirtyCommands) {
+  const std::vector<std::string> sync = {"app_prefs", "set_port", "set_autostart", "health_state",
+                                         "session_state", "take_new_server_notice", "uptime_seconds",
+                                         "setup_progress", "forget_server", "open_web_plain"};
+  const std::vector<std::string> tasks = {
+      "pair", "service_state", "start_service", "trust_in_os", "os_trust_state", "open_web_app",
+      "server_info", "plant_qr", "setup_facts", "save_plant", "finish_setup", "reopen_setup",
+      "save_admin", "list_people", "create_person", "person_invite", "revoke_node",
+      "create_first_task", "backup_now", "set_backup_target"};
+  for (const auto& name : sync) {
+    ASSERT_TRUE(find_command(name)) << name;
+    EXPECT_EQ(find_command(name)->mode, CommandMode::sync) << name;
+  }
+  for (const auto& name : tasks) {
+    ASSERT_TRUE(find_command(name)) << name;
+    EXPECT_EQ(find_command(name)->mode, CommandMode::task) << name;
+  }
+}
+
 TEST(Dispatch, UnknownNamesAreNotHandled) {
   LinkHarness harness;
   for (std::string name : {"", "App_prefs", "APP_PREFS", "app_prefs ", "pair2", "quit"}) {
@@ -177,9 +196,6 @@ TEST(Dispatch, TaskCommandsOfTheLinkAnswerFromTheRuntime) {
   EXPECT_EQ(call(harness, "pair", R"({"code":"nope"})").result.error(), "invite_malformed");
   EXPECT_EQ(call(harness, "pair", R"({"code":"abcd-efgh"})").result.error(),
             "the server's CA is not pinned yet");
-  for (std::string name : {"service_state", "start_service", "trust_in_os", "os_trust_state"}) {
-    EXPECT_TRUE(find_command(name)) << name;
-  }
 }
 
 }  // namespace

@@ -35,10 +35,15 @@ const CommandMap& command_map() {
   return table;
 }
 
+// A body that throws still answers the page, so no call is left waiting for ever.
 Expected<std::string> run_body(const CommandBody& body, App& app, const CommandArguments& arguments) {
-  auto result = body(app, arguments);
-  if (!result) return failure(std::move(result.error()));
-  return json::write_compact(*result);
+  try {
+    auto result = body(app, arguments);
+    if (!result) return failure(std::move(result.error()));
+    return json::write_compact(*result);
+  } catch (...) {
+    return failure(panicked_text(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -57,18 +62,9 @@ bool invoke_dispatch(App& app, Invocation& invocation) {
     invocation.reply(run_body(entry->body, app, arguments));
     return true;
   }
-  // The dispatcher keeps no handle of the task; the body replies when it ends. A body that throws
-  // still answers the page, so no call is left waiting for ever.
+  // The dispatcher keeps no handle of the task; the body replies when it ends.
   app.runtime().spawn([&app, body = entry->body, arguments = std::move(arguments),
-                       reply = std::move(invocation.reply)] {
-    Expected<std::string> result;
-    try {
-      result = run_body(body, app, arguments);
-    } catch (...) {
-      result = failure(panicked_text(std::current_exception()));
-    }
-    reply(std::move(result));
-  });
+                       reply = std::move(invocation.reply)] { reply(run_body(body, app, arguments)); });
   return true;
 }
 

@@ -9,11 +9,11 @@
 #include "app/stored_files.h"
 #include "app/tray.h"
 #include "args/invite_code.h"
-#include "api/record_reader.h"
+#include "json/record.h"
 
 namespace vexo {
-namespace {
 
+// The reply of POST /api/pair; instance_id is required but not used.
 struct PairResponse {
   std::string token;
   std::string person_id;
@@ -21,6 +21,18 @@ struct PairResponse {
   std::string node_id;
   std::string instance_id;
 };
+
+template <>
+struct json::Schema<PairResponse> {
+  static constexpr std::string_view name = "PairResponse";
+  static std::vector<Field<PairResponse>> fields() {
+    return {required("token", &PairResponse::token), required("person_id", &PairResponse::person_id),
+            required("role", &PairResponse::role), required("node_id", &PairResponse::node_id),
+            required("instance_id", &PairResponse::instance_id)};
+  }
+};
+
+namespace {
 
 std::string pair_request_body(const std::string& code, const StationNode& node,
                               const SignedNodeProof& proof, const std::string& label,
@@ -41,15 +53,7 @@ std::string pair_request_body(const std::string& code, const StationNode& node,
 }
 
 json::Result<PairResponse> read_pair_response(std::string_view text) {
-  PairResponse reply;
-  auto read = read_record_fields(text, "struct PairResponse",
-                                 {{"token", &reply.token},
-                                  {"person_id", &reply.person_id},
-                                  {"role", &reply.role},
-                                  {"node_id", &reply.node_id},
-                                  {"instance_id", &reply.instance_id}});
-  if (!read) return std::unexpected(read.error());
-  return reply;
+  return json::decode<PairResponse>(text);
 }
 
 SessionState copy_session(App& app) {

@@ -58,8 +58,9 @@ std::optional<Expected<AppContext>> build_context_on_large_stack() {
   return std::move(build.result);
 }
 
-// The process ends here rather than by returning: the watcher and the task commands never end on
-// their own, and unwinding the state under their feet would be a crash at "Quit".
+// Once the shell exists the process ends here rather than by returning: the watcher and the task
+// commands never end on their own, and unwinding the state under their feet would be a crash at
+// "Quit"; the toolkit's own state is not worth tearing down either.
 [[noreturn]] void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();
@@ -114,9 +115,8 @@ int run_app(int argc, char** argv) {
   auto instance = shell->build(**context);
   if (!instance) {
     std::cerr << "error while running Morvantide Ro Assistant: " << instance.error() << std::endl;
-    return EXIT_FAILURE;
+    end_process(EXIT_FAILURE);
   }
-  if (*instance == GtkShell::Instance::forwarded) return shell->run();
 
   // Step 10.
   end_process(shell->run());

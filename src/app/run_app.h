@@ -5,8 +5,9 @@
 
 namespace vexo {
 
-// The process's exit status: 0 after "Quit" or after handing a second start to the running
-// instance; a failure status when start-up stops.
+// Ends the process once the shell is up: with 0 after "Quit" or after handing a second start to
+// the running instance, with a failure status when start-up stops. Returns only when start-up
+// stops before that (the application context could not be built), with a failure status.
 int run_app(int argc, char** argv);
 
 }  // namespace vexo

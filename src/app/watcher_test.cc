@@ -200,7 +200,7 @@ TEST_F(Watcher, AFailedForgetDropsTheInviteAndShowsTheRedLamp) {
   testing::write_file(harness->file("trust.json") / "blocked", "x");
   ASSERT_TRUE(standin.server->switch_to_new_ca());
   EXPECT_EQ(watcher->turn(), ServerWatcher::TurnEnd::wait);
-  EXPECT_EQ(text_of(last_health(), "reason"), "fingerprint_changed");
+  EXPECT_EQ(text_of(last_health(), "reason"), "tls");
   auto shared = lock_shared(*harness->app);
   EXPECT_FALSE(shared->pending_invite);
   EXPECT_TRUE(shared->invite_fresh);

@@ -546,7 +546,8 @@ void GtkShell::Impl::run_probe() {
         if (!value) {
           std::printf("vexo-probe-error: %s\n", error.text().c_str());
         } else {
-          gchar* text = jsc_value_to_json(value, 0);
+          // A text is printed as it is, so a probe can choose the form of its own outcome.
+          gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
           std::printf("vexo-probe: %s\n", text ? text : "undefined");
           g_free(text);
           g_object_unref(value);
@@ -561,7 +562,10 @@ void GtkShell::Impl::run_probe() {
 
 GtkShell::GtkShell(std::vector<std::string> arguments) : impl_(std::make_unique<Impl>()) {
   impl_->arguments = std::move(arguments);
+#ifdef VEXO_TEST_HOOKS
+  // Test builds only: a script to run in the page once it has loaded, for whole-program tests.
   if (const char* probe = std::getenv(probe_variable); probe && *probe) impl_->probe_script = probe;
+#endif
 }
 
 GtkShell::~GtkShell() {

@@ -58,12 +58,12 @@ class GtkShell final : public Shell {
   void register_window_event_handler(WindowEventHandler handler);
 
   enum class Instance { primary, forwarded };
-  // Claims the single instance; a start that is not the first has then forwarded nothing yet and
-  // is `forwarded` (run() hands its command line over). The first start gets its window, hidden,
-  // and the setup routine's result.
+  // Claims the single instance. The first start gets its window, created hidden, and the setup
+  // routine runs; its failure is the result. A later start is `forwarded`: run() then hands its
+  // command line to the running instance.
   Expected<Instance> build(const AppContext& context);
-  // Runs the event loop until exit(); the exit code (that of the running instance for a
-  // forwarded start).
+  // Runs the event loop until exit() and gives its exit code; for a forwarded start, hands the
+  // command line over and gives the running instance's answer.
   int run();
 
   Status emit(std::string_view name, std::string payload_json) override;

@@ -16,6 +16,15 @@ const send = (message) =>
     waiting.set(id, resolve);
     window.webkit.messageHandlers.vexo.postMessage(JSON.stringify({ ...message, id }));
   });
+// The watcher publishes the health record every few seconds, from its own thread.
+const originalEvent = bridge.event.bind(bridge);
+const healthEvent = new Promise((resolve) => {
+  bridge.event = (name, payload) => {
+    originalEvent(name, payload);
+    if (name === "health") resolve(typeof payload === "object" && payload !== null && "lamp" in payload);
+  };
+  setTimeout(() => resolve("no health event"), 20000);
+});
 const call = (command, args = {}) => send({ kind: "invoke", command, args });
 // A text, so that the members keep their order on the way out.
 return JSON.stringify({
@@ -26,4 +35,18 @@ return JSON.stringify({
   upper: await call("APP_PREFS"),
   info: await send({ kind: "app_info" }),
   refused: await send({ kind: "open_url", url: "https://example.com" }),
+  index: await fetch("/index.html").then((reply) => reply.status),
+  upperIndex: await fetch("/INDEX.HTML").then((reply) => reply.status),
+  missing: await fetch("/assets/missing.js").then((reply) => reply.status),
+  // The test presses Escape in the dialog: a cancelled choice is null.
+  dialog: await send({ kind: "dialog_open", options: { directory: true, multiple: false, title: "Pick a backup folder" } }),
+  files: await send({ kind: "dialog_open", options: { directory: false } }),
+  health: await healthEvent,
+  popup: window.open("https://example.com/") === null,
+  // Last: if this navigation were allowed, the probe would never answer.
+  stayed: await (async () => {
+    location.href = "https://example.com/";
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return location.href;
+  })(),
 });

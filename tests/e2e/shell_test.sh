@@ -61,6 +61,12 @@ size_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } EN
 alive() { kill -0 "$1" 2>/dev/null; }
 probe_printed() { grep -q '^vexo-probe' "$work/first.out"; }
 
+# Without a display start-up stops with the shell's error and a failure status.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --tray >/dev/null 2>"$work/nodisplay.err"
+nodisplay_status=$?
+check "without a display the start fails (status $nodisplay_status)" test "$nodisplay_status" -ne 0
+check "and says why" grep -q '^error while running Morvantide Ro Assistant: cannot open the display$' "$work/nodisplay.err"
+
 openbox >/dev/null 2>&1 &
 pids+=($!)
 wait_for 10 xdotool getactivewindow >/dev/null 2>&1 || sleep 1
@@ -85,6 +91,17 @@ check "the second start ends with status 0" test "$second_status" -eq 0
 check "the running instance shows its window" wait_for 10 has_visible_window
 check "the first start is still the one running" alive "$first"
 
+dialog_window() { xdotool search --onlyvisible --name '^Pick a backup folder$' 2>/dev/null | head -1; }
+has_dialog() { [[ -n "$(dialog_window)" ]]; }
+no_dialog() { [[ -z "$(dialog_window)" ]]; }
+check "the page opens the folder picker with its title" wait_for 30 has_dialog
+dialog=$(dialog_window)
+if [[ -n "$dialog" ]]; then
+  xdotool windowactivate --sync "$dialog" 2>/dev/null
+  xdotool key Escape
+  check "Escape closes the folder picker" wait_for 10 no_dialog
+fi
+
 window=$(visible_window)
 if [[ -n "$window" ]]; then
   sleep 1
@@ -108,6 +125,13 @@ if [[ -n "$window" ]]; then
   check "command names are case-sensitive" grep -q '"upper":{"ok":false,"value":"Command APP_PREFS not found"}' <<<"$probe"
   check "app_info names the application" grep -q '"info":{"ok":true,"value":{"name":"Morvantide Ro Assistant","version":"0.18.2","identifier":"net.morvantide.ro.assistant"}}' <<<"$probe"
   check "the page cannot ask for anything else" grep -q '"refused":{"ok":false,"value":"unknown request kind open_url"}' <<<"$probe"
+  check "assets are served by their exact path only" \
+    grep -q '"index":200,"upperIndex":404,"missing":404' <<<"$probe"
+  check "a cancelled folder choice is null" grep -q '"dialog":{"ok":true,"value":null}' <<<"$probe"
+  check "the picker chooses folders only" grep -q '"files":{"ok":false,"value":"the dialog chooses one folder only"}' <<<"$probe"
+  check "events from other threads reach the page" grep -q '"health":true' <<<"$probe"
+  check "the page opens no second window and goes nowhere else" \
+    grep -q '"popup":true,"stayed":"vexo://app/index.html"' <<<"$probe"
 
   import -window root "$work/screen.png"
   colours=$(identify -format '%k' "$work/screen.png")
