@@ -1,6 +1,5 @@
 #include "api/server_connection.h"
 
-#include "api/record_reader.h"
 #include "app/records.h"
 #include "app/shared.h"
 #include "app/stored_files.h"
@@ -108,22 +107,11 @@ std::expected<HttpResponse, ApiError> send_api_request(const ServerConnection& c
 }
 
 json::Result<ErrorBody> read_error_body(std::string_view text) {
-  ErrorBody body;
-  auto read = read_record_fields(text, "struct ErrorBody",
-                                 {{"error", &body.error}, {"reason", &body.reason}});
-  if (!read) return std::unexpected(read.error());
-  return body;
+  return json::decode<ErrorBody>(text);
 }
 
 json::Result<SessionInfo> read_session_info(std::string_view text) {
-  SessionInfo info;
-  auto read = read_record_fields(text, "struct SessionInfo",
-                                 {{"person_id", &info.person_id},
-                                  {"role", &info.role},
-                                  {"node_id", &info.node_id},
-                                  {"has_password", &info.has_password}});
-  if (!read) return std::unexpected(read.error());
-  return info;
+  return json::decode<SessionInfo>(text);
 }
 
 std::string decoding_failure_text(const json::Error& error) {

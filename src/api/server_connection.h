@@ -20,6 +20,7 @@
 #include "base/status.h"
 #include "client/http_client.h"
 #include "json/json.h"
+#include "json/record.h"
 
 namespace vexo {
 
@@ -124,6 +125,18 @@ struct ErrorBody {
 };
 json::Result<ErrorBody> read_error_body(std::string_view text);
 
+}  // namespace vexo
+
+template <>
+struct vexo::json::Schema<vexo::ErrorBody> {
+  static constexpr std::string_view name = "ErrorBody";
+  static std::vector<Field<ErrorBody>> fields() {
+    return {nullable("error", &ErrorBody::error), nullable("reason", &ErrorBody::reason)};
+  }
+};
+
+namespace vexo {
+
 // The reply of GET /api/session.
 struct SessionInfo {
   std::string person_id;
@@ -134,6 +147,20 @@ struct SessionInfo {
   friend bool operator==(const SessionInfo&, const SessionInfo&) = default;
 };
 json::Result<SessionInfo> read_session_info(std::string_view text);
+
+}  // namespace vexo
+
+template <>
+struct vexo::json::Schema<vexo::SessionInfo> {
+  static constexpr std::string_view name = "SessionInfo";
+  static std::vector<Field<SessionInfo>> fields() {
+    return {required("person_id", &SessionInfo::person_id), required("role", &SessionInfo::role),
+            required("node_id", &SessionInfo::node_id),
+            defaulted("has_password", &SessionInfo::has_password)};
+  }
+};
+
+namespace vexo {
 
 // The text a failed decoding of a 2xx body carries: "error decoding response body: " and the
 // reader's message with its place.
@@ -148,6 +175,12 @@ std::expected<T, ApiError> read_api_record(const HttpResponse& response, Decode&
   json::Result<T> record = decode(std::string_view(*body));
   if (!record) return std::unexpected(ApiError::bad_response(decoding_failure_text(record.error())));
   return std::move(*record);
+}
+
+// The same for a record that has a json::Schema, decoded by json::decode<T>.
+template <json::HasSchema T>
+std::expected<T, ApiError> read_api_record(const HttpResponse& response) {
+  return read_api_record<T>(response, [](std::string_view text) { return json::decode<T>(text); });
 }
 
 // GET /api/session through the runner, read as SessionInfo. Never calls drop_session itself.

@@ -67,9 +67,10 @@ TEST(RecordReaders, GiveTheReadersMessages) {
   auto null_default = read_session_info(R"({"person_id":"p","role":"r","node_id":"n","has_password":null})");
   ASSERT_FALSE(null_default);
   EXPECT_EQ(null_default.error().message, "invalid type: null, expected a boolean");
-  auto not_object = read_session_info("[1]");
+  auto not_object = read_session_info("true");
   ASSERT_FALSE(not_object);
-  EXPECT_EQ(not_object.error().message, "invalid type: sequence, expected struct SessionInfo");
+  EXPECT_EQ(not_object.error().text(),
+            "invalid type: boolean `true`, expected struct SessionInfo at line 1 column 4");
 
   auto info = read_session_info(R"({"node_id":"n","role":"r","x":[],"person_id":"p"})");
   ASSERT_TRUE(info);
@@ -169,7 +170,7 @@ TEST_F(ApiTest, EachKindOfFailureBecomesItsVariant) {
   };
   for (const auto& c : std::vector<Case>{
            {ScriptedReply::json(200, R"({"person_id":"p","node_id":"n"})"),
-            "bad response: error decoding response body: missing field `role` at line 1 column 32"},
+            "bad response: error decoding response body: missing field `role` at line 1 column 31"},
            {ScriptedReply::json(200, ""),
             "bad response: error decoding response body: EOF while parsing a value at line 1 "
             "column 0"},

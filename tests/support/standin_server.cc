@@ -166,9 +166,22 @@ class ConnectionQueue : public httplib::TaskQueue {
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 
+// httplib deletes the queue it is given when it stops listening; the connections must stay
+// reachable past that (the server drops them after stopping), so httplib gets this handle.
+class QueueHandle : public httplib::TaskQueue {
+ public:
+  explicit QueueHandle(ConnectionQueue& queue) : queue_(queue) {}
+  void enqueue(std::function<void()> job) override { queue_.enqueue(std::move(job)); }
+  void shutdown() override { queue_.shutdown(); }
+
+ private:
+  ConnectionQueue& queue_;
+};
+
 struct StandinServer::Internals {
+  // Declared first so that it outlives the httplib server and every connection thread.
+  std::unique_ptr<ConnectionQueue> queue = std::make_unique<ConnectionQueue>();
   std::unique_ptr<httplib::SSLServer> http;
-  ConnectionQueue* queue = nullptr;  // owned by `http`
   std::thread listener;
   std::mutex stop_mutex;
   std::condition_variable stop_changed;
@@ -221,11 +234,7 @@ Expected<std::unique_ptr<StandinServer>> StandinServer::start(Options options) {
   });
   if (!internals.http->is_valid()) return failure("could not set up the stand-in's TLS");
 
-  internals.http->new_task_queue = [self] {
-    auto* queue = new ConnectionQueue();
-    self->internals_->queue = queue;
-    return queue;
-  };
+  internals.http->new_task_queue = [self] { return new QueueHandle(*self->internals_->queue); };
   // A kept-alive connection stays open as long as a client wants it, as the real server's do.
   internals.http->set_keep_alive_max_count(1000000);
   internals.http->set_keep_alive_timeout(300);
@@ -323,9 +332,7 @@ Status StandinServer::switch_to_new_ca() {
   return {};
 }
 
-void StandinServer::drop_connections() {
-  if (internals_->queue) internals_->queue->drop_all();
-}
+void StandinServer::drop_connections() { internals_->queue->drop_all(); }
 
 void StandinServer::route(std::string method, std::string pattern, RouteHandler handler) {
   std::lock_guard lock(mutex_);
