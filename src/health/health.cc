@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "api/record_reader.h"
 #include "api/server_connection.h"
 #include "app/fingerprint.h"
 #include "client/http_client.h"
@@ -36,16 +35,7 @@ HealthState failed(Lamp lamp, HealthReason reason, std::string detail,
 }  // namespace
 
 json::Result<HealthBody> read_health_body(std::string_view text) {
-  HealthBody body;
-  auto read = read_record_fields(text, "struct HealthBody",
-                                 {{"version", &body.version},
-                                  {"instance_id", &body.instance_id},
-                                  {"fingerprint", &body.fingerprint},
-                                  {"seq_high", &body.seq_high},
-                                  {"journal_exported_seq", &body.journal_exported_seq},
-                                  {"journal_exported_at", &body.journal_exported_at}});
-  if (!read) return std::unexpected(read.error());
-  return body;
+  return json::decode<HealthBody>(text);
 }
 
 const HealthBody* healthy_body(const ProbeOutcome& outcome) {

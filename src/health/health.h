@@ -16,6 +16,7 @@
 #include "app/records.h"
 #include "base/status.h"
 #include "json/json.h"
+#include "json/record.h"
 
 namespace vexo {
 
@@ -32,6 +33,23 @@ struct HealthBody {
   friend bool operator==(const HealthBody&, const HealthBody&) = default;
 };
 json::Result<HealthBody> read_health_body(std::string_view text);
+
+}  // namespace vexo
+
+template <>
+struct vexo::json::Schema<vexo::HealthBody> {
+  static constexpr std::string_view name = "HealthBody";
+  static std::vector<Field<HealthBody>> fields() {
+    return {required("version", &HealthBody::version),
+            required("instance_id", &HealthBody::instance_id),
+            required("fingerprint", &HealthBody::fingerprint),
+            nullable("seq_high", &HealthBody::seq_high),
+            nullable("journal_exported_seq", &HealthBody::journal_exported_seq),
+            nullable("journal_exported_at", &HealthBody::journal_exported_at)};
+  }
+};
+
+namespace vexo {
 
 // The outcome of one probe: one of five cases.
 struct ProbeHealthy {
