@@ -39,7 +39,4 @@ std::string encode_url_component(std::string_view text);
 // U+3000); inner white space stays.
 std::string_view trim_white_space(std::string_view text);
 
-// `text` as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-
 }  // namespace vexo

@@ -136,11 +136,10 @@ TEST(AdminRecords, TargetErrorBodyArrayNeedsAllThree) {
   EXPECT_EQ(backups->last_snapshot_at, 1u);
 }
 
-TEST(AdminText, TrimsUnicodeWhiteSpaceAndRepairsUtf8) {
+TEST(AdminText, TrimsUnicodeWhiteSpaceAndEncodesUrlComponents) {
   EXPECT_EQ(trim_white_space("\u3000\t /srv/back ups \u2029\u00a0"), "/srv/back ups");
   EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");  // a zero-width space is not white space
   EXPECT_EQ(trim_white_space("  "), "");
-  EXPECT_EQ(replace_invalid_utf8("a\xff" "b\xe2\x82" "c"), "a\uFFFD" "b\uFFFD" "c");
   EXPECT_EQ(encode_url_component("AB&C #D/.."), "AB%26C%20%23D%2F%2E%2E");
 }
 

@@ -1,34 +1,11 @@
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "app/command_table.h"
+#include "json/reader.h"
 
 namespace vexo {
-namespace {
 
-std::string double_text(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char buffer[64];
-  auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, written.ptr);
-  // A float is always shown with a decimal point, so 2.0 never reads like the integer 2.
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-}  // namespace
-
-std::string unexpected_value_text(const json::Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_bool()) return value.as_bool() ? "boolean `true`" : "boolean `false`";
-  if (value.is_unsigned()) return "integer `" + std::to_string(value.as_unsigned()) + "`";
-  if (value.is_negative()) return "integer `" + std::to_string(value.as_negative()) + "`";
-  if (value.is_double()) return "floating point `" + double_text(value.as_double()) + "`";
-  if (value.is_string()) return "string " + json::quote(value.as_string());
-  if (value.is_array()) return "sequence";
-  return "map";
-}
+using json::unexpected_value_text;
 
 CommandArguments::CommandArguments(std::string command, json::Value arguments)
     : command_(std::move(command)), arguments_(std::move(arguments)) {}

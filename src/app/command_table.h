@@ -49,10 +49,6 @@ class CommandArguments {
   json::Value arguments_;
 };
 
-// How the JSON reader names a value it did not expect: null, `string "x"`, "integer `5`",
-// "floating point `1.5`", "boolean `true`", "sequence" or "map".
-std::string unexpected_value_text(const json::Value& value);
-
 enum class CommandMode { sync, task };
 
 // The success value (any JSON value) or the failure string the page receives.

@@ -4,6 +4,7 @@
 
 #include "api/server_connection.h"
 #include "app/fingerprint.h"
+#include "base/utf8.h"
 #include "client/http_client.h"
 
 namespace vexo {
@@ -71,61 +72,6 @@ ProbeOutcome probe_health(const std::shared_ptr<HttpClient>& client, std::string
   return ProbeHealthy{std::move(*health)};
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must fall in; later bytes are
-    // always 80..BF. These ranges leave out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte == 0xE0) {
-      length = 3, low = 0xA0;
-    } else if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) {
-      length = 3;
-    } else if (byte == 0xED) {
-      length = 3, high = 0x9F;
-    } else if (byte == 0xF0) {
-      length = 4, low = 0x90;
-    } else if (byte >= 0xF1 && byte <= 0xF3) {
-      length = 4;
-    } else if (byte == 0xF4) {
-      length = 4, high = 0x8F;
-    }
-    if (length == 0) {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      auto next = static_cast<unsigned char>(bytes[i + taken]);
-      unsigned char first_low = taken == 1 ? low : 0x80;
-      unsigned char first_high = taken == 1 ? high : 0xBF;
-      if (next < first_low || next > first_high) break;
-      ++taken;
-    }
-    if (taken == length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      // The valid start of a sequence that stops early counts as one bad sequence.
-      text += replacement;
-    }
-    i += taken;
-  }
-  return text;
-}
-
 Expected<std::string> fetch_ca_text(const std::shared_ptr<HttpClient>& client,
                                     std::string_view base_url) {
   std::string url = without_trailing_slashes(base_url) + "/api/trust/ca.crt";
@@ -135,7 +81,7 @@ Expected<std::string> fetch_ca_text(const std::shared_ptr<HttpClient>& client,
   if (!response->success()) return failure("HTTP " + std::to_string(response->status));
   auto body = response->read_body();
   if (!body) return failure(error_chain_text(body.error()));
-  return decode_utf8_lossy(*body);
+  return replace_invalid_utf8(*body);
 }
 
 HealthState build_health(const ProbeOutcome& outcome,

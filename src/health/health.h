@@ -89,9 +89,6 @@ ProbeOutcome probe_health(const std::shared_ptr<HttpClient>& client, std::string
 Expected<std::string> fetch_ca_text(const std::shared_ptr<HttpClient>& client,
                                     std::string_view base_url);
 
-// `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // The record for an outcome, given the pin's instance id and fingerprint (absent without a pin).
 // A changed instance wins over a changed fingerprint; without a pin a healthy answer is green.
 HealthState build_health(const ProbeOutcome& outcome,

@@ -54,17 +54,6 @@ TEST(HealthBodyReader, FollowsTheRecordsRules) {
   EXPECT_FALSE(read_health_body(R"({"version":"1","instance_id":"i","fingerprint":"f"} x)"));
 }
 
-TEST(DecodeUtf8Lossy, ReplacesEachBadSequence) {
-  EXPECT_EQ(decode_utf8_lossy("plain·text"), "plain·text");
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  // A sequence cut short counts once; the byte that broke it is read on its own.
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
-  // Overlong forms and surrogates are invalid byte by byte.
-  EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-}
-
 HealthBody body_of(std::string instance, std::string fingerprint) {
   return HealthBody{"0.24.1", std::move(instance), std::move(fingerprint), 7, std::nullopt, 9};
 }

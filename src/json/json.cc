@@ -8,66 +8,13 @@
 
 #include <locale.h>
 
+#include "base/utf8.h"
 #include "json/reader.h"
 
 namespace vexo::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t value;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      value = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      value = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      value = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Number text is always read with the C locale's decimal point: the window toolkit switches the
 // process to the user's locale at start-up, and under a locale such as es_ES plain strtod would
@@ -92,8 +39,29 @@ void shortest_digits(double value, std::string& digits, int& point) {
   point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
 }
 
-// Doubles as the writer puts them: the shortest round-trip digits, in plain notation with ".0"
-// for integral values while the exponent is moderate, else in scientific notation ("1e16").
+// Shortest digits placed in plain notation: ".0" after an integral value, leading zeros before a
+// small one.
+std::string plain_notation(const std::string& digits, int point) {
+  int length = static_cast<int>(digits.size());
+  std::string out;
+  if (point >= length) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  }
+  return out;
+}
+
+// Doubles as the writer puts them: the shortest round-trip digits, in plain notation while the
+// exponent is moderate, else in scientific notation ("1e16").
 std::string format_double(double value) {
   if (!std::isfinite(value)) return "null";
   std::string out = std::signbit(value) ? "-" : "";
@@ -101,28 +69,14 @@ std::string format_double(double value) {
   std::string digits;
   int point;
   shortest_digits(std::fabs(value), digits, point);
-  int length = static_cast<int>(digits.size());
-  if (point >= length && point <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
+  if (point > -5 && point <= 16) return out + plain_notation(digits, point);
+  out += digits[0];
+  if (digits.size() > 1) {
     out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(point - 1);
+    out += digits.substr(1);
   }
+  out += 'e';
+  out += std::to_string(point - 1);
   return out;
 }
 
@@ -206,21 +160,7 @@ std::string display_double(double value) {
   std::string digits;
   int point;
   shortest_digits(std::fabs(value), digits, point);
-  int length = static_cast<int>(digits.size());
-  if (point >= length) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out += ".0";
-  } else if (point > 0) {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  }
-  return out;
+  return out + plain_notation(digits, point);
 }
 
 std::string number_unexpected_text(const Number& number) {
@@ -279,6 +219,26 @@ std::string string_unexpected_text(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string unexpected_value_text(const Value& value) {
+  if (value.is_null()) return "null";
+  if (value.is_bool()) return value.as_bool() ? "boolean `true`" : "boolean `false`";
+  if (value.is_unsigned()) {
+    return number_unexpected_text(Number{.kind = Number::Kind::unsigned_integer,
+                                         .unsigned_value = value.as_unsigned()});
+  }
+  if (value.is_negative()) {
+    return number_unexpected_text(Number{.kind = Number::Kind::negative_integer,
+                                         .negative_value = value.as_negative()});
+  }
+  if (value.is_double()) {
+    return number_unexpected_text(Number{.kind = Number::Kind::floating,
+                                         .double_value = value.as_double()});
+  }
+  if (value.is_string()) return string_unexpected_text(value.as_string());
+  if (value.is_array()) return "sequence";
+  return "map";
 }
 
 // ---- Reader ----
@@ -405,7 +365,7 @@ Result<std::string> Reader::read_string_body() {
         return std::unexpected(error_at_position("invalid escape"));
     }
   }
-  if (!valid_utf8(out)) return std::unexpected(error_at_position("invalid unicode code point"));
+  if (!is_valid_utf8(out)) return std::unexpected(error_at_position("invalid unicode code point"));
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "json/json.h"
+#include "json/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,29 @@ TEST(Write, DoublesInTheirShortestForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(write_compact(Value(c.value)), c.text) << c.value;
   EXPECT_EQ(write_compact(Value(std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(UnexpectedValueText, NamesAValueAsTheReaderDoes) {
+  struct Case {
+    Value value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Value(), "null"},
+      {Value(true), "boolean `true`"},
+      {Value(false), "boolean `false`"},
+      {Value(std::uint64_t{5}), "integer `5`"},
+      {Value(std::int64_t{-1}), "integer `-1`"},
+      {Value(80.0), "floating point `80.0`"},
+      {Value(1e20), "floating point `100000000000000000000.0`"},
+      {Value(2.5e-7), "floating point `0.00000025`"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "floating point `NaN`"},
+      {Value("a\"b\n"), "string \"a\\\"b\\n\""},
+      {Value("\u200b"), "string \"\\u{200b}\""},
+      {Value(Array{}), "sequence"},
+      {Value(Object{}), "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unexpected_value_text(c.value), c.text) << c.text;
 }
 
 TEST(Write, RoundTripsWhatItReads) {

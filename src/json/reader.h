@@ -26,6 +26,7 @@ struct Number {
 // "floating point `1.5`", "boolean `true`", "map", "sequence".
 std::string number_unexpected_text(const Number& number);
 std::string string_unexpected_text(std::string_view text);
+std::string unexpected_value_text(const Value& value);
 // A double as the reader's messages show it: no exponent, ".0" when there is no decimal point.
 std::string display_double(double value);
 

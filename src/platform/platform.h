@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -34,9 +33,6 @@ Expected<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t>
 
 // Fills `out` from the system's cryptographic random source; false when the source fails.
 bool random_bytes(std::span<std::uint8_t> out);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
 
 // The folder that holds the running executable, when it can be found.
 std::optional<std::filesystem::path> executable_folder();

@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/file_descriptor.h"
+
 extern char** environ;
 
 namespace vexo::platform {
@@ -22,20 +24,6 @@ namespace {
 
 constexpr std::string_view status_prefix = "exit status: ";
 constexpr std::size_t output_limit = 1 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class FileActions {
  public:
@@ -200,7 +188,9 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
   }
   FileActions actions;
   if (!actions.ready() || ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_adddup2(actions.get(), output.get(), 1) != 0) {
+      ::posix_spawn_file_actions_adddup2(actions.get(), output.get(), 1) != 0 ||
+      (options.discard_errors &&
+       ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0)) {
     outcome.code = error_not_enough_memory;
     return outcome;
   }

@@ -26,6 +26,9 @@ enum class LateProcess { leave_running, kill };
 struct ProcessOptions {
   std::chrono::milliseconds deadline{10000};
   LateProcess late = LateProcess::leave_running;
+  // The program's error stream goes nowhere instead of into ours (for routine queries that
+  // would otherwise repeat the same complaint every few seconds).
+  bool discard_errors = false;
 };
 
 struct ProcessOutcome {

@@ -42,7 +42,8 @@ Expected<UnitState> parse_unit_state(std::string_view output) {
 Expected<UnitState> query_unit_state(std::string_view unit) {
   // A hung service manager must not hold the caller for long; the query changes nothing, so a
   // late systemctl can be stopped.
-  ProcessOptions options{.deadline = std::chrono::seconds(10), .late = LateProcess::kill};
+  ProcessOptions options{
+      .deadline = std::chrono::seconds(10), .late = LateProcess::kill, .discard_errors = true};
   auto outcome = run_process(
       {systemctl_program(), "show", std::string(unit), "--property=LoadState,ActiveState,SubState"}, options);
   switch (outcome.kind) {

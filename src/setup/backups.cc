@@ -3,6 +3,7 @@
 #include "api/admin_calls.h"
 #include "api/admin_records.h"
 #include "api/server_connection.h"
+#include "base/utf8.h"
 
 namespace vexo {
 

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "api/server_connection.h"
+#include "base/utf8.h"
 #include "app/fingerprint.h"
 #include "client/http_client.h"
 #include "health/health.h"
@@ -180,7 +181,7 @@ Expected<HeldCaFile> export_ca_file(const std::filesystem::path& data_dir, std::
   if (!file) return failure(file.error());
   auto content = file->read_all();
   if (!content) return failure(content.error());
-  if (!platform::is_valid_utf8(*content)) return failure("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*content)) return failure("stream did not contain valid UTF-8");
   auto fingerprint = parse_ca_pem(*content);
   if (!fingerprint) return failure(fingerprint.error());
   if (*fingerprint != pinned_fingerprint) return failure("the file on disk is not the pinned CA");
@@ -189,7 +190,7 @@ Expected<HeldCaFile> export_ca_file(const std::filesystem::path& data_dir, std::
 
 std::optional<std::string> quote_path_arg(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (!platform::is_valid_utf8(text) || text.find('"') != std::string::npos) return std::nullopt;
+  if (!is_valid_utf8(text) || text.find('"') != std::string::npos) return std::nullopt;
   // Backslashes right before the closing quote would escape it; doubled they stay backslashes.
   std::size_t last = text.find_last_not_of('\\');
   std::size_t trailing = last == std::string::npos ? text.size() : text.size() - last - 1;
