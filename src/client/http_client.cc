@@ -391,6 +391,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     // the handshake; a silent server is unreachable, not a TLS problem, so the detail is ours.
     chain = {curl_easy_strerror(code),
              "no complete answer after " + std::to_string(elapsed_us / 1000) + " ms"};
+  } else if (const std::string_view detail(error_buffer.data());
+             code == CURLE_SSL_CONNECT_ERROR &&
+             (detail.starts_with("Recv failure:") || detail.starts_with("Send failure:"))) {
+    // The socket broke off before the handshake could finish (a server going down resets its
+    // connections): that is a lost connection, not a certificate or TLS problem.
+    chain = {"connection lost", error_buffer.data()};
   } else {
     if (is_tls_failure(code)) chain.push_back("TLS handshake failed");
     chain.push_back(curl_easy_strerror(code));

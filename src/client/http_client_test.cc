@@ -1,6 +1,9 @@
 #include "client/http_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -190,6 +193,37 @@ TEST_F(HttpClientTest, ARefusedOrClosedConnectionIsAFailureWithoutTlsWords) {
   std::string text = error_chain_text(refused.error());
   EXPECT_FALSE(names_tls_failure(text)) << text;
   EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+TEST_F(HttpClientTest, AConnectionResetDuringTheHandshakeIsUnreachableNotTls) {
+  // A listener that takes the connection, reads the greeting and resets: what a server going down
+  // does to connections it had just accepted.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread resetter([listener] {
+    int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    char greeting[64];
+    (void)::recv(connection, greeting, sizeof greeting, 0);
+    linger abort{1, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(connection);
+  });
+
+  std::string base = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  auto outcome = probe_health(pinned, base);
+  resetter.join();
+  ::close(listener);
+  const auto* unreachable = std::get_if<ProbeUnreachable>(&outcome);
+  ASSERT_NE(unreachable, nullptr);
+  EXPECT_NE(unreachable->text.find("reset"), std::string::npos) << unreachable->text;
 }
 
 }  // namespace

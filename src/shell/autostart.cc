@@ -10,10 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One argument of the Exec key: reserved characters force double quotes, inside which '"', '`',
-// '$' and '\' are escaped with a backslash.
-std::string quote_exec_argument(std::string_view argument) {
-  const bool plain = !argument.empty() &&
+// One argument of the Exec key: reserved characters (or `always`) give double quotes, inside which
+// '"', '`', '$' and '\' are escaped with a backslash.
+std::string quote_exec_argument(std::string_view argument, bool always = false) {
+  const bool plain = !always && !argument.empty() &&
                      argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                 "0123456789-_./=+,:@") == std::string_view::npos;
   if (plain) return std::string(argument);
@@ -75,7 +75,8 @@ Expected<std::string> desktop_entry_text(const AutostartEntry& entry) {
   if (has_control_character(path) || has_control_character(entry.name)) {
     return failure("the program's path cannot be written into an autostart entry");
   }
-  std::string exec = quote_exec_argument(path);
+  // The program's path is always quoted, as the entry's command is registered.
+  std::string exec = quote_exec_argument(path, true);
   for (const auto& argument : entry.arguments) {
     if (has_control_character(argument)) {
       return failure("an argument cannot be written into an autostart entry");

@@ -26,7 +26,7 @@ TEST(DesktopEntry, QuotesThePathSoTheSameProgramStarts) {
     std::string path;
     std::string exec;
   } cases[] = {
-      {"/opt/vexo/morvantide-ro-assistant", "/opt/vexo/morvantide-ro-assistant --tray"},
+      {"/opt/vexo/morvantide-ro-assistant", "\"/opt/vexo/morvantide-ro-assistant\" --tray"},
       {"/home/ann/My Apps/assistant", "\"/home/ann/My Apps/assistant\" --tray"},
       {"/opt/a\"b/$HOME/`x`", "\"/opt/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`\" --tray"},
       {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\" --tray"},
@@ -42,7 +42,7 @@ TEST(DesktopEntry, NamesTheProductAndRefusesWhatCannotBeWritten) {
   auto text = desktop_entry_text({"Morvantide Ro Assistant", "\"/opt/app\"", {"--tray"}});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
-            "[Desktop Entry]\nType=Application\nName=Morvantide Ro Assistant\nExec=/opt/app --tray\n"
+            "[Desktop Entry]\nType=Application\nName=Morvantide Ro Assistant\nExec=\"/opt/app\" --tray\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(desktop_entry_text({"Morvantide Ro Assistant", "\"/opt/a\nb\"", {"--tray"}}));
   EXPECT_FALSE(desktop_entry_text({"Morvantide Ro Assistant", "\"\"", {}}));
@@ -71,7 +71,7 @@ TEST_F(AutostartFolder, EnableWritesTheEntryIsEnabledSeesItDisableRemovesIt) {
   EXPECT_EQ(autostart.is_enabled(), true);
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Exec=/opt/app --tray\n"), std::string::npos);  // the configured arguments
+  EXPECT_NE(text.find("Exec=\"/opt/app\" --tray\n"), std::string::npos);  // the configured arguments
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
   ASSERT_TRUE(autostart.disable());
