@@ -126,6 +126,35 @@ describe("exitCodeText", () => {
   });
 });
 
+describe("outcome tones", () => {
+  // A declined prompt or an unconfirmed add is calm, not an error; only a clean success is ok.
+  it.each([
+    ["trusted", "ok"],
+    ["declined", "calm"],
+    ["not_trusted_yet", "error"],
+    ["added_unchecked", "calm"],
+    ["timed_out", "error"],
+    ["mismatch", "error"],
+    ["not_pinned", "error"],
+    ["unreachable", "error"],
+    ["write_failed", "error"],
+  ] as const)("trust %s is %s", (outcome, tone) => {
+    expect(trustOutcomeText({ outcome, trusted_in_os: null, exit_code: null }).tone).toBe(tone);
+  });
+
+  it.each([
+    ["started", "ok", "Start requested; waiting for the server…"],
+    ["already_running", "calm", "The service is already running."],
+    ["not_installed", "error", "The service “vexo” is not installed. Run the Morvantide Ro installer again."],
+    ["declined", "calm", "Not started, nothing changed. The Windows prompt was declined."],
+    ["failed", "error", "Windows could not start the service (code 1223)."],
+    ["timed_out", "error", "The service did not report running in time. Look at it in Services, or try again."],
+  ] as const)("start %s is %s", (outcome, tone, text) => {
+    const exit_code = outcome === "failed" ? 1223 : null;
+    expect(startOutcomeText({ outcome, exit_code, service: "stopped" })).toEqual({ tone, text });
+  });
+});
+
 describe("serviceLine", () => {
   it.each([
     ["running", "grey", false, "warn", true, "Service “vexo”: starting…", true, false],
