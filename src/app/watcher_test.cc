@@ -248,6 +248,28 @@ TEST_F(Watcher, TheSessionIsCheckedAtMostEveryThirtySeconds) {
   EXPECT_EQ(standin.server->requests_to("/api/session").size(), 2u);
 }
 
+TEST_F(Watcher, AFailedSessionCheckChangesNothingAndIsDueAgain) {
+  StationNode node = paired_node(*standin.world);
+  start([&](Shared& shared) {
+    pinned(shared);
+    shared.station = node;
+    shared.session.phase = SessionPhase::paired;
+    shared.session.error = "kept";
+  });
+  standin.server->script("GET", "/api/session", ScriptedReply::json(500, "{}"));
+  watcher->turn();
+  watcher->turn();
+  EXPECT_EQ(standin.server->requests_to("/api/session").size(), 2u);
+  {
+    auto shared = lock_shared(*harness->app);
+    EXPECT_FALSE(shared->last_session_check);
+    EXPECT_EQ(shared->station, node);
+    EXPECT_EQ(shared->session.phase, SessionPhase::paired);
+    EXPECT_EQ(shared->session.error, "kept");
+  }
+  EXPECT_TRUE(harness->payloads("session").empty());
+}
+
 TEST_F(Watcher, ARevokedNodeGetsANewIdentityAndNeedsAnInvite) {
   StationNode node = paired_node(*standin.world);
   standin.world->refuse_node(node.node_id, "node_revoked");
