@@ -1,15 +1,13 @@
 // The two stand-in tools, run the way the Assistant runs them, against a scripted systemctl and
 // a temporary CA folder.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/service.h"
+#include "support/standin_certificates.h"
 #include "support/temp_dir.h"
 
 namespace vexo {
@@ -81,25 +79,7 @@ TEST_F(ToolTest, ScAnswersWithTheServiceCodes) {
 }
 
 std::string make_certificate_pem() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-  X509_set_pubkey(certificate, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Tool Test CA"), -1, -1, 0);
-  X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
-  X509_sign(certificate, key, EVP_sha256());
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, certificate);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(out);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return pem;
+  return testing::StandinAuthority::create("Tool Test CA")->ca_pem();
 }
 
 TEST_F(ToolTest, CertutilInstallsTheCertificateAndRefreshesTheStore) {

@@ -1,8 +1,5 @@
 #include "trust/trust.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,33 +12,14 @@
 #include "app/fingerprint.h"
 #include "client/http_client.h"
 #include "support/fake_shell.h"
+#include "support/standin_certificates.h"
 #include "support/temp_dir.h"
 
 namespace vexo {
 namespace {
 
 // A fresh self-signed CA certificate in PEM form.
-std::string make_ca_pem(const char* name) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* certificate = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-  X509_set_pubkey(certificate, key);
-  X509_NAME* subject = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-  X509_set_issuer_name(certificate, subject);
-  X509_sign(certificate, key, EVP_sha256());
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, certificate);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(out, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(out);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return pem;
-}
+std::string make_ca_pem(const char* name) { return testing::StandinAuthority::create(name)->ca_pem(); }
 
 // The server as trusting the CA sees it, scripted; it counts the OS-trust checks.
 class ScriptedServer : public TrustServer {
