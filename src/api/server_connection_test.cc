@@ -11,6 +11,7 @@
 #include "app/shared.h"
 #include "health/health.h"
 #include "support/fake_shell.h"
+#include "support/pinned_standin.h"
 #include "support/standin_server.h"
 #include "support/standin_world.h"
 #include "support/temp_dir.h"
@@ -82,19 +83,15 @@ TEST(RecordReaders, GiveTheReadersMessages) {
 }
 
 // An App over a FakeShell, with the pinned client of a running stand-in.
-class ApiTest : public ::testing::Test {
+class ApiTest : public testing::PinnedStandinTest {
  protected:
   void SetUp() override {
-    auto started = StandinServer::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    world = std::make_unique<StandinWorld>(*server);
+    PinnedStandinTest::SetUp();
+    if (HasFatalFailure()) return;
     Shared shared;
     shared.data_dir = data.path();
     shared.port = server->port();
-    auto client = pinned_client(server->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    shared.pinned_client = *client;
+    shared.pinned_client = pinned;
     shared.session = SessionState{SessionPhase::paired, "per_1", "admin", "node_1", "label",
                                   "an old error", std::nullopt};
     app = std::make_unique<App>(std::move(shared), shell, runtime);
@@ -113,8 +110,6 @@ class ApiTest : public ::testing::Test {
   TempDir data;
   FakeShell shell;
   ThreadRuntime runtime;
-  std::unique_ptr<StandinServer> server;
-  std::unique_ptr<StandinWorld> world;
   std::unique_ptr<App> app;
 };
 

@@ -9,6 +9,7 @@
 
 #include "api/server_connection.h"
 #include "health/health.h"
+#include "support/pinned_standin.h"
 #include "support/standin_server.h"
 #include "support/standin_world.h"
 
@@ -19,25 +20,11 @@ using testing::ScriptedReply;
 using testing::StandinServer;
 using testing::StandinWorld;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::PinnedStandinTest {
  protected:
-  void SetUp() override {
-    auto started = StandinServer::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    world = std::make_unique<StandinWorld>(*server);
-    auto client = pinned_client(server->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    pinned = *client;
-  }
-
   HttpRequest get(std::string_view path) const {
     return HttpRequest{HttpMethod::get, server->base_url() + std::string(path), {}, std::nullopt};
   }
-
-  std::unique_ptr<StandinServer> server;
-  std::unique_ptr<StandinWorld> world;
-  std::shared_ptr<HttpClient> pinned;
 };
 
 TEST_F(HttpClientTest, EveryRequestCarriesTheTwoCommonHeadersAndNoOthersOfOurs) {

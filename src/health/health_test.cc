@@ -4,6 +4,7 @@
 
 #include "api/server_connection.h"
 #include "client/http_client.h"
+#include "support/pinned_standin.h"
 #include "support/standin_server.h"
 #include "support/standin_world.h"
 
@@ -113,22 +114,7 @@ TEST(HealthStatusText, FollowsLampAndReason) {
   EXPECT_EQ(health_status_text(health), "Server: running");
 }
 
-class ProbeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = StandinServer::start();
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    world = std::make_unique<StandinWorld>(*server);
-    auto client = pinned_client(server->ca_pem());
-    ASSERT_TRUE(client) << client.error();
-    pinned = *client;
-  }
-
-  std::unique_ptr<StandinServer> server;
-  std::unique_ptr<StandinWorld> world;
-  std::shared_ptr<HttpClient> pinned;
-};
+class ProbeTest : public testing::PinnedStandinTest {};
 
 TEST_F(ProbeTest, AHealthyServerAnswersItsBodyWithoutAToken) {
   ProbeOutcome outcome = probe_health(pinned, server->base_url() + "/");
