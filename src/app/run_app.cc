@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/setup_app.h"
 #include "commands/dispatch.h"
 #include "link/pairing.h"
 #include "state/shared.h"

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "api/server_connection.h"
+#include "args/invite_code.h"
 #include "link/forget.h"
 #include "link/pairing.h"
 #include "service/service.h"
@@ -156,6 +157,16 @@ Expected<json::Value> open_web_plain_command(App& app, const CommandArguments&) 
   std::string url = local_base_url(app) + "/";
   if (Status opened = app.shell().open_url(url); !opened) return failure(opened.error());
   return json::Value(url);
+}
+
+Expected<json::Value> pair_command(App& app, const CommandArguments& arguments) {
+  auto text = arguments.text("code");
+  if (!text) return failure(text.error());
+  std::optional<std::string> code = normalize_invite_code(*text);
+  if (!code) return failure("invite_malformed");
+  auto session = pair_with_invite(app, *code);
+  if (!session) return failure(session.error());
+  return serialize_session_state(*session);
 }
 
 void add_link_commands(std::vector<CommandEntry>& table) {

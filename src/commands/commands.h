@@ -34,5 +34,7 @@ Expected<json::Value> uptime_seconds_command(App& app, const CommandArguments& a
 Expected<json::Value> setup_progress_command(App& app, const CommandArguments& arguments);
 Expected<json::Value> forget_server_command(App& app, const CommandArguments& arguments);
 Expected<json::Value> open_web_plain_command(App& app, const CommandArguments& arguments);
+// The command `pair` with the argument `code` (link/pairing.h does the pairing).
+Expected<json::Value> pair_command(App& app, const CommandArguments& arguments);
 
 }  // namespace vexo

@@ -149,14 +149,4 @@ Expected<SessionState> pair_with_invite(App& app, const std::string& code) {
   return copy_session(app);
 }
 
-Expected<json::Value> pair_command(App& app, const CommandArguments& arguments) {
-  auto text = arguments.text("code");
-  if (!text) return failure(text.error());
-  std::optional<std::string> code = normalize_invite_code(*text);
-  if (!code) return failure("invite_malformed");
-  auto session = pair_with_invite(app, *code);
-  if (!session) return failure(session.error());
-  return serialize_session_state(*session);
-}
-
 }  // namespace vexo

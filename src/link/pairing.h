@@ -1,11 +1,10 @@
 #pragma once
-// Pairing this PC with the server as a station node: the invite code of a second start, the
-// exchange of an invite code for a session token, and the command `pair`.
+// Pairing this PC with the server as a station node: the invite code of a second start and the
+// exchange of an invite code for a session token. The command `pair` is in commands/commands.h.
 
 #include <string>
 #include <vector>
 
-#include "commands/command_table.h"
 #include "state/records.h"
 #include "base/status.h"
 
@@ -23,8 +22,5 @@ void on_second_instance(App& app, std::vector<std::string> arguments, std::strin
 // CA is not pinned yet" or "the node key is damaged"; a refused or failed request is a session
 // with phase "needs_invite" and the failure's text in `error`.
 Expected<SessionState> pair_with_invite(App& app, const std::string& code);
-
-// The command `pair` with the argument `code`.
-Expected<json::Value> pair_command(App& app, const CommandArguments& arguments);
 
 }  // namespace vexo

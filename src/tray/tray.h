@@ -1,6 +1,6 @@
 #pragma once
-// The tray lamp, its tooltip and menu, the window's show and close-to-tray behaviour, autostart,
-// and setup_app, which the shell runs once while the application is built.
+// The tray lamp, its tooltip and menu, the window's show and close-to-tray behaviour, and
+// autostart. setup_app (app/setup_app.h) puts them in place when the application is built.
 
 #include <array>
 #include <cstdint>
@@ -38,8 +38,5 @@ void show_main_window(App& app);
 
 Status enable_autostart(App& app);
 Status save_autostart_pref(const std::filesystem::path& folder, bool value);
-
-// Builds the tray, registers autostart, shows the window unless `tray_only`, starts the watcher.
-Status setup_app(App& app, bool tray_only);
 
 }  // namespace vexo

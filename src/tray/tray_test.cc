@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/setup_app.h"
 #include "state/shared.h"
 #include "state/stored_files.h"
 #include "support/fake_shell.h"
