@@ -532,8 +532,10 @@ describe("plant QR", () => {
     // A4 is 210 × 297 mm: 595.3 × 841.9 points.
     expect(Number(box![1])).toBeCloseTo(595.3, -1);
     expect(Number(box![2])).toBeCloseTo(841.9, -1);
+    // The printed page as a picture, for looking at: A4 at 96 dpi less the 12 mm margins.
     mkdirSync(RESULTS, { recursive: true });
-    await page.emulateMedia({ media: "screen" });
+    await page.setViewportSize({ width: Math.round(186 * MM), height: Math.round(273 * MM) });
+    await page.screenshot({ path: join(RESULTS, "poster-print.png"), fullPage: true });
     await page.close();
   });
 });
