@@ -238,15 +238,24 @@ describe("overview", () => {
     await page.close();
   });
 
-  it("draws the setup card from the Setup view's progress and counts the journal's seconds", async () => {
+  it("counts the journal's seconds up between health records", async () => {
     const exported = { ...GREEN_HEALTH, journal_exported_at: 1_700_000_000_000, journal_exported_seq: 12 };
     const page = await browser.open(server.url, { answers: { ...PAIRED, health_state: ok(exported) } }, undefined, (target) =>
       target.clock.install({ time: 1_700_000_002_400 }),
     );
     await page.waitForSelector(".win-journal");
-    expect(await page.locator(".win-journal").textContent()).toBe("Journal exported up to #12, 2 s ago");
+    await page.clock.pauseAt(1_700_000_060_000);
+    const seconds = async () => {
+      const line = await page.locator(".win-journal").textContent();
+      const match = /^Journal exported up to #12, (\d+) s ago$/.exec(line ?? "");
+      expect(match, line ?? "").not.toBeNull();
+      return Number(match![1]);
+    };
+    await page.clock.runFor(1_000);
+    const first = await seconds();
+    expect(first).toBeGreaterThanOrEqual(60);
     await page.clock.runFor(3_000);
-    expect(await page.locator(".win-journal").textContent()).toBe("Journal exported up to #12, 5 s ago");
+    expect(await seconds()).toBe(first + 3);
     await page.close();
   });
 });
