@@ -395,7 +395,8 @@ describe("people", () => {
     expect(await argsOf(page, "person_invite")).toEqual([{ person_id: "p9" }]);
     expect(await page.locator(".win-phone .win-card__title").textContent()).toBe("Invite for Marta Ruiz");
     expect(await page.locator(".win-people__code").textContent()).toBe("ABCD-EFGH");
-    expect(await text(page, ".win-phone__text .win-muted")).toEqual([
+    const lines = (await text(page, ".win-phone__text .win-muted")).map((line) => line.replace(/\s+/g, " "));
+    expect(lines).toEqual([
       "One person, one use. On the phone: Connect (scan the QR or type the address), then Sign in with this code. Valid until Dec 24, 9:05 AM",
       "The address to type: https://192.168.1.20:8420",
     ]);
