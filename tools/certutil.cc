@@ -4,8 +4,9 @@
 // result codes of the Windows tool of that name (0, or an HRESULT), reported on standard output
 // as well because they do not fit an exit byte (see platform/process.h).
 //
-// $VEXO_CA_CERTIFICATE_FILE and $VEXO_UPDATE_CA_CERTIFICATES replace the destination file and
-// the refresh program, so that tests never touch the real store.
+// In test builds only, $VEXO_CA_CERTIFICATE_FILE and $VEXO_UPDATE_CA_CERTIFICATES replace the
+// destination file and the refresh program, so that tests never touch the real store. The tool as
+// it ships runs with administrator rights and takes neither: its file and program are fixed.
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -47,9 +48,27 @@ int answer(std::uint32_t code) {
   return vexo::platform::exit_byte(code);
 }
 
+#ifdef VEXO_TEST_HOOKS
 std::string from_environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
+}
+#endif
+
+std::filesystem::path destination_file() {
+#ifdef VEXO_TEST_HOOKS
+  return from_environment("VEXO_CA_CERTIFICATE_FILE", default_destination);
+#else
+  return default_destination;
+#endif
+}
+
+std::string refresh_program() {
+#ifdef VEXO_TEST_HOOKS
+  return from_environment("VEXO_UPDATE_CA_CERTIFICATES", default_refresh);
+#else
+  return default_refresh;
+#endif
 }
 
 struct BioDeleter {
@@ -118,7 +137,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CertUtil: -addstore command FAILED: cannot read a certificate from %s\n", source);
     return answer(code);
   }
-  std::filesystem::path destination = from_environment("VEXO_CA_CERTIFICATE_FILE", default_destination);
+  std::filesystem::path destination = destination_file();
   if (std::uint32_t code = install(pem, destination); code != ok) {
     std::fprintf(stderr, "CertUtil: -addstore command FAILED: cannot write %s\n", destination.c_str());
     return answer(code);
@@ -126,7 +145,7 @@ int main(int argc, char** argv) {
 
   vexo::platform::ProcessOptions options{.deadline = std::chrono::seconds(50),
                                          .late = vexo::platform::LateProcess::leave_running};
-  auto refresh = vexo::platform::run_process({from_environment("VEXO_UPDATE_CA_CERTIFICATES", default_refresh)}, options);
+  auto refresh = vexo::platform::run_process({refresh_program()}, options);
   switch (refresh.kind) {
     case vexo::platform::ProcessOutcome::Kind::timed_out:
       return answer(timed_out);

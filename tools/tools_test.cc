@@ -16,6 +16,9 @@ namespace {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "the fakes stand in only in a build with the test hooks (VEXO_TEST_HOOKS)";
+#endif
     ::setenv("VEXO_SYSTEMCTL", (folder_.path() / "systemctl").c_str(), 1);
     ::setenv("VEXO_CA_CERTIFICATE_FILE", destination().c_str(), 1);
     ::setenv("VEXO_UPDATE_CA_CERTIFICATES", (folder_.path() / "update-ca-certificates").c_str(), 1);

@@ -65,13 +65,17 @@ TEST(WholeProgram, PinsOnFirstStartAndPairsThroughASecondStart) {
   fs::path done = home.path() / "done";
 
   // Both starts run on one session bus, so the second finds the first and hands over its code.
+  // Each wait is for a condition, with a deadline of the clock that a busy machine does not
+  // shorten; the second start comes once the first has pinned, and everything ends when the test
+  // has seen what it waits for (or given up).
   fs::path script = home.path() / "run.sh";
   testing::write_file(script,
                       "\"$VEXO_PROGRAM\" --tray &\n"
                       "first=$!\n"
-                      "for i in $(seq 1 600); do [ -s \"$VEXO_DATA/trust.json\" ] && break; sleep 0.1; done\n"
-                      "\"$VEXO_PROGRAM\" --invite \"$VEXO_CODE\"\n"
-                      "for i in $(seq 1 900); do [ -e \"$VEXO_DONE\" ] && break; sleep 0.1; done\n"
+                      "deadline=$((SECONDS + 300))\n"
+                      "until [ -s \"$VEXO_DATA/trust.json\" ] || [ -e \"$VEXO_DONE\" ] || ((SECONDS > deadline)); do sleep 0.1; done\n"
+                      "[ -e \"$VEXO_DONE\" ] || \"$VEXO_PROGRAM\" --invite \"$VEXO_CODE\"\n"
+                      "until [ -e \"$VEXO_DONE\" ] || ((SECONDS > deadline)); do sleep 0.1; done\n"
                       "kill $first; wait $first\n");
   std::string command =
       "env HOME=" + quoted(home.path()) + " XDG_DATA_HOME=" + quoted(home.path() / "data") +
@@ -82,9 +86,11 @@ TEST(WholeProgram, PinsOnFirstStartAndPairsThroughASecondStart) {
       " >" + quoted(home.path() / "program.log") + " 2>&1";
   std::thread run([&] { (void)std::system(command.c_str()); });
 
-  bool pinned = wait_until([&] { return fs::exists(data / "trust.json"); }, std::chrono::seconds(30));
+  // Generous deadlines: an instrumented WebKit start on a machine busy with other builds can take
+  // a minute; a healthy run needs a few seconds for each step (and 30 for the session check).
+  bool pinned = wait_until([&] { return fs::exists(data / "trust.json"); }, std::chrono::seconds(90));
   bool paired = pinned && wait_until([&] { return fs::exists(data / "station-node.bin"); },
-                                     std::chrono::seconds(20));
+                                     std::chrono::seconds(60));
   // Pairing counts as the last session check, so the watcher asks again 30 seconds later.
   auto session_checked = [&] {
     for (const auto& request : standin.server->requests_to("/api/session")) {
@@ -92,7 +98,7 @@ TEST(WholeProgram, PinsOnFirstStartAndPairsThroughASecondStart) {
     }
     return false;
   };
-  bool checked = paired && wait_until(session_checked, std::chrono::seconds(45));
+  bool checked = paired && wait_until(session_checked, std::chrono::seconds(90));
   testing::write_file(done, "");
   run.join();
   std::string log = testing::read_file(home.path() / "program.log");

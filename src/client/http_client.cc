@@ -75,12 +75,24 @@ struct CurlSlist {
 
 struct Transfer {
   HttpResponse response;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->response.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  if (length > max_reply_body_bytes - transfer->response.body.size()) {
+    // A short count makes curl stop reading at once.
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->response.body.append(data, length);
+  return length;
+}
+
+std::string size_text(std::size_t bytes) {
+  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                    : std::to_string(bytes) + " bytes";
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -325,6 +337,15 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+  // A declared length past the limit is refused before any of the body is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_body_bytes));
+  // When a kept-alive connection turns out closed before any byte of the answer, curl sends the
+  // request again on a new one. A second pairing with the same invite, or a second snapshot, is
+  // not the same as one, so every method but GET takes a connection that was never used before
+  // and is not kept for another request: then a lost answer is a transport failure, not a resend.
+  const bool may_reuse = request.method == HttpMethod::get;
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, may_reuse ? 0L : 1L);
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, may_reuse ? 0L : 1L);
 
   switch (request.method) {
     case HttpMethod::get:
@@ -386,6 +407,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   std::vector<std::string> chain;
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(HttpError{
+        {top, "the reply is larger than " + size_text(max_reply_body_bytes) + ", the most this program reads"}});
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // curl's own detail may speak of an "SSL connection timeout" when the server never answered
     // the handshake; a silent server is unreachable, not a TLS problem, so the detail is ours.

@@ -9,6 +9,7 @@
 // instead of paying a TLS handshake per request. `send` is safe to call from several threads at
 // once. Nothing here prints requests or headers: a bearer token never reaches diagnostic output.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +29,12 @@ inline constexpr std::string_view client_version_text = "0.18.2\n";
 std::string client_version();
 
 inline constexpr std::int64_t request_time_limit_ms = 4000;
+
+// The most bytes of one reply body the client reads; a longer body fails the request at once, as
+// a transport failure. The largest answer of the server is the people list of the administration
+// API, a few hundred bytes a person: 4 MiB holds thousands of people, far more than a plant has,
+// while a server that sends without end cannot grow the program's memory past it.
+inline constexpr std::size_t max_reply_body_bytes = 4 * 1024 * 1024;
 
 // A failure of the HTTP client: its own message first, then the message of its cause, and so on.
 struct HttpError {
@@ -107,7 +114,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One exchange, never retried. A failure to connect, to complete TLS or to get the status line
-  // within the time limit is an HttpError; any status, 3xx included, is a response.
+  // within the time limit is an HttpError, and so is a body longer than max_reply_body_bytes; any
+  // status, 3xx included, is a response. GET reuses kept-alive connections; every other method
+  // goes on a connection of its own, so that it reaches the server at most once.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   struct Pool;

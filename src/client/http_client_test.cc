@@ -182,6 +182,66 @@ TEST_F(HttpClientTest, ARefusedOrClosedConnectionIsAFailureWithoutTlsWords) {
   EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
 }
 
+TEST_F(HttpClientTest, ARequestThatChangesSomethingReachesTheServerAtMostOnce) {
+  for (HttpMethod method : {HttpMethod::post, HttpMethod::patch, HttpMethod::put, HttpMethod::delete_}) {
+    const std::string name(http_method_name(method));
+    // A kept-alive connection first: curl resends on a new one when a reused connection closes
+    // before the answer, and that resend is what must not happen.
+    ASSERT_TRUE(pinned->send(get("/api/health")));
+    server->clear_log();
+    server->script(name, "/api/once", ScriptedReply::closed().only(1));
+    auto lost = pinned->send(HttpRequest{method, server->base_url() + "/api/once", {}, "{}"});
+    ASSERT_FALSE(lost) << name << " got an answer: " << lost->status;
+    EXPECT_EQ(server->requests_to("/api/once").size(), 1u) << name;
+    EXPECT_FALSE(names_tls_failure(error_chain_text(lost.error()))) << error_chain_text(lost.error());
+  }
+
+  // GET keeps its kept-alive connection around the others, which get connections of their own.
+  server->reset_tls_connections();
+  ASSERT_TRUE(pinned->send(get("/api/health")));
+  ASSERT_TRUE(pinned->send(HttpRequest{HttpMethod::post, server->base_url() + "/api/echo", {}, "{}"}));
+  ASSERT_TRUE(pinned->send(get("/api/health")));
+  ASSERT_TRUE(pinned->send(get("/api/health")));
+  EXPECT_LE(server->tls_connections(), 2);
+}
+
+TEST_F(HttpClientTest, AReplyBodyPastTheLimitStopsTheRequestAsATransportFailure) {
+  struct Case {
+    std::string label;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"endless chunked 200", ScriptedReply::endless_body()},
+      {"endless chunked 500", [] {
+         auto reply = ScriptedReply::endless_body("text/plain");
+         reply.status = 500;
+         return reply;
+       }()},
+      {"declared length one past the limit", ScriptedReply::json(200, std::string(max_reply_body_bytes + 1, ' '))},
+  };
+  for (const auto& test : cases) {
+    server->script("GET", "/api/big", test.reply);
+    auto response = pinned->send(get("/api/big"));
+    ASSERT_FALSE(response) << test.label << ": " << response->body.size() << " bytes read";
+    std::string text = error_chain_text(response.error());
+    EXPECT_NE(text.find("the reply is larger than 4 MiB"), std::string::npos) << test.label << ": " << text;
+    EXPECT_FALSE(names_tls_failure(text)) << text;
+  }
+
+  server->script("GET", "/api/big", ScriptedReply::json(200, std::string(max_reply_body_bytes, ' ')));
+  auto at_limit = pinned->send(get("/api/big"));
+  ASSERT_TRUE(at_limit) << error_chain_text(at_limit.error());
+  EXPECT_EQ(at_limit->body.size(), max_reply_body_bytes);
+
+  // The lamp tells why: a health reply without end is a server not answering, and says so.
+  server->script("GET", "/api/health", ScriptedReply::endless_body());
+  HealthState health = build_health(probe_health(pinned, server->base_url()), std::nullopt, std::nullopt, 1);
+  EXPECT_EQ(health.lamp, Lamp::grey);
+  EXPECT_EQ(health.reason, HealthReason::unreachable);
+  ASSERT_TRUE(health.detail);
+  EXPECT_NE(health.detail->find("larger than 4 MiB"), std::string::npos) << *health.detail;
+}
+
 TEST_F(HttpClientTest, AConnectionResetDuringTheHandshakeIsUnreachableNotTls) {
   // A listener that takes the connection, reads the greeting and resets: what a server going down
   // does to connections it had just accepted.

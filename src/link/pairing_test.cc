@@ -143,6 +143,22 @@ TEST_F(Pairing, ARefusedOrUnreadableReplyEndsInNeedsInvite) {
   }
 }
 
+TEST_F(Pairing, ALostAnswerIsATransportFailureAndTheInviteIsSentOnce) {
+  start();
+  std::string code = standin.world->issue_invite({"p_7", "manager"});
+  // The watcher's probe leaves a kept-alive connection in the pinned client.
+  auto client = lock_shared(*harness->app)->pinned_client;
+  ASSERT_TRUE(client->send(HttpRequest{HttpMethod::get, standin.server->base_url() + "/api/health", {}, {}}));
+  standin.server->script("POST", "/api/pair", testing::ScriptedReply::closed().only(1));
+
+  auto session = pair_with_invite(*harness->app, code);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->phase, SessionPhase::needs_invite);
+  ASSERT_TRUE(session->error);
+  EXPECT_TRUE(session->error->starts_with("transport: ")) << *session->error;
+  EXPECT_EQ(standin.server->requests_to("/api/pair").size(), 1u);
+}
+
 TEST_F(Pairing, FailuresBeforeTheRequestChangeNothing) {
   struct Case {
     std::function<void(Shared&)> prepare;

@@ -35,18 +35,25 @@ struct CipherContextDeleter {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
+// An XDG base folder: the variable when it holds an absolute path, else `under_home` in the home
+// folder. The XDG rules say an empty or relative value is ignored; taking it would put the
+// program's files wherever it happened to be started. No usable home folder: nothing.
+std::optional<std::filesystem::path> xdg_base_folder(const char* variable, const char* under_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / under_home;
+  }
+  return std::nullopt;
+}
+
 // The key lives in the config folder, not the data folder, so that copying or backing up the
 // data folder alone never carries the means to open station-node.bin.
 std::optional<std::filesystem::path> key_path() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "morvantide-ro" / "data-protection.key";
+  auto config = xdg_base_folder("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  return *config / "morvantide-ro" / "data-protection.key";
 }
 
 Expected<std::array<std::uint8_t, key_size>> read_key(const std::filesystem::path& path) {
@@ -111,12 +118,19 @@ Expected<std::array<std::uint8_t, key_size>> create_key(const std::filesystem::p
   return failure(errno_text("cannot store the data protection key", link_error));
 }
 
-Expected<std::array<std::uint8_t, key_size>> user_key() {
+enum class MissingKey { create, fail };
+
+// The key is made only when something is protected: opening a blob never writes anything, so a
+// start that merely reads station-node.bin leaves the disk as it found it.
+Expected<std::array<std::uint8_t, key_size>> user_key(MissingKey missing) {
   auto path = key_path();
   if (!path) return failure("no config folder for the data protection key (HOME is not set)");
   struct stat info {};
   if (::lstat(path->c_str(), &info) == 0) return read_key(*path);
   if (errno != ENOENT) return failure(errno_text("cannot reach the data protection key", errno));
+  if (missing == MissingKey::fail) {
+    return failure("there is no data protection key, so the data was protected under another key");
+  }
   return create_key(*path);
 }
 
@@ -130,13 +144,9 @@ std::optional<std::filesystem::path> executable_folder() {
 }
 
 std::optional<std::filesystem::path> data_folder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr) {
-    return std::filesystem::path(xdg) / "Morvantide Ro";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr) {
-    return std::filesystem::path(home) / ".local" / "share" / "Morvantide Ro";
-  }
-  return std::nullopt;
+  auto data = xdg_base_folder("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::nullopt;
+  return *data / "Morvantide Ro";
 }
 
 std::optional<std::string> computer_name() {
@@ -170,7 +180,7 @@ bool random_bytes(std::span<std::uint8_t> out) {
 }
 
 Expected<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain) {
-  auto key = user_key();
+  auto key = user_key(MissingKey::create);
   if (!key) return failure(key.error());
   std::vector<std::uint8_t> blob(1 + nonce_size + plain.size() + tag_size);
   blob[0] = blob_version;
@@ -200,7 +210,7 @@ Expected<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t>
   if (blob.size() < 1 + nonce_size + tag_size || blob[0] != blob_version) {
     return failure("the protected data is damaged");
   }
-  auto key = user_key();
+  auto key = user_key(MissingKey::fail);
   if (!key) return failure(key.error());
   std::size_t cipher_size = blob.size() - 1 - nonce_size - tag_size;
   const std::uint8_t* nonce = blob.data() + 1;

@@ -14,7 +14,8 @@
 namespace vexo::platform {
 
 // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share, joined with "Morvantide Ro".
-// Neither variable set: no data folder. A variable that is set but empty counts as set.
+// As the XDG rules say, a variable that is empty or holds a relative path counts as not set (so
+// does such a HOME); neither usable: no data folder. The same rule finds the config folder.
 std::optional<std::filesystem::path> data_folder();
 
 // The computer's name: $COMPUTERNAME when set (also when empty), else the host name; nothing
@@ -25,10 +26,11 @@ std::optional<std::string> computer_name();
 std::uint64_t milliseconds_since_boot();
 
 // Protects bytes for the current user: AES-256-GCM under a random per-user key kept in a 0600
-// file in the user's config folder (outside the data folder), created on first use. The blob is
-// self-contained (nonce, ciphertext, tag) and opens only under the same key.
+// file in the user's config folder (outside the data folder), created by the first protect_data.
+// The blob is self-contained (nonce, ciphertext, tag) and opens only under the same key.
 Expected<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> plain);
-// Opens a blob made by protect_data; a damaged blob or one made under another key fails.
+// Opens a blob made by protect_data; a damaged blob or one made under another key fails, and so
+// does any blob while there is no key. Never creates the key or anything else on disk.
 Expected<std::vector<std::uint8_t>> unprotect_data(std::span<const std::uint8_t> blob);
 
 // Fills `out` from the system's cryptographic random source; false when the source fails.

@@ -87,9 +87,39 @@ TEST_F(PlatformTest, DataFolderFollowsXdgThenHome) {
   EXPECT_EQ(data_folder(), root_ / ".local" / "share" / "Morvantide Ro");
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(data_folder(), std::filesystem::path("/srv/data/Morvantide Ro"));
+  // An empty or relative value is ignored, as if it were not set.
+  for (const char* ignored : {"", "data", "./data", "~/data"}) {
+    ::setenv("XDG_DATA_HOME", ignored, 1);
+    EXPECT_EQ(data_folder(), root_ / ".local" / "share" / "Morvantide Ro") << '"' << ignored << '"';
+  }
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
   EXPECT_EQ(data_folder(), std::nullopt);
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(data_folder(), std::nullopt);
+  ::setenv("HOME", "relative/home", 1);
+  EXPECT_EQ(data_folder(), std::nullopt);
+}
+
+TEST_F(PlatformTest, TheKeyIgnoresAnEmptyOrRelativeConfigFolder) {
+  for (const char* ignored : {"", "config"}) {
+    ::setenv("XDG_CONFIG_HOME", ignored, 1);
+    ASSERT_TRUE(protect_data(bytes_of("record")));
+    EXPECT_TRUE(std::filesystem::exists(key_file())) << '"' << ignored << '"';
+    std::filesystem::remove(key_file());
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "morvantide-ro"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "config"));
+}
+
+TEST_F(PlatformTest, OpeningABlobNeverCreatesTheKey) {
+  auto blob = protect_data(bytes_of("record"));
+  ASSERT_TRUE(blob);
+  std::filesystem::remove_all(key_file().parent_path());
+  auto opened = unprotect_data(*blob);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("no data protection key"), std::string::npos) << opened.error();
+  EXPECT_FALSE(std::filesystem::exists(key_file().parent_path()));
 }
 
 TEST_F(PlatformTest, ComputerNameFromVariableOrHost) {

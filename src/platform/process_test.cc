@@ -124,6 +124,9 @@ TEST_F(ProcessTest, UnitStateFromSystemctl) {
   EXPECT_EQ(shown->sub_state, "running");
   EXPECT_FALSE(parse_unit_state("").has_value());
 
+#ifndef VEXO_TEST_HOOKS
+  GTEST_SKIP() << "a fake systemctl stands in only in a build with the test hooks (VEXO_TEST_HOOKS)";
+#endif
   auto fake = script("systemctl", R"(test "$1 $2 $3" = "show vexo.service --property=LoadState,ActiveState,SubState" || exit 9
 echo LoadState=not-found; echo ActiveState=inactive; echo SubState=dead)");
   ::setenv("VEXO_SYSTEMCTL", fake.c_str(), 1);

@@ -7,8 +7,12 @@
 namespace vexo::platform {
 
 std::string systemctl_program() {
+#ifdef VEXO_TEST_HOOKS
+  // Test builds only: tests stand a fake in for systemd.
   const char* program = std::getenv("VEXO_SYSTEMCTL");
-  return program != nullptr && *program != '\0' ? std::string(program) : std::string("systemctl");
+  if (program != nullptr && *program != '\0') return program;
+#endif
+  return "/usr/bin/systemctl";
 }
 
 Expected<UnitState> parse_unit_state(std::string_view output) {

@@ -15,7 +15,7 @@ struct UnitState {
   std::string sub_state;     // "running", "dead", "start-pre", ...
 };
 
-// The systemctl program: $VEXO_SYSTEMCTL when set and not empty, else "systemctl" from PATH.
+// The systemctl program: /usr/bin/systemctl; in test builds $VEXO_SYSTEMCTL when set and not empty.
 std::string systemctl_program();
 
 // Reads LoadState, ActiveState and SubState of `unit` with `systemctl show`. Fails when systemctl

@@ -15,15 +15,14 @@ namespace {
 constexpr std::uint32_t pkexec_dismissed = 126;
 constexpr std::uint32_t pkexec_not_authorized = 127;
 
+// The program reads no environment switch of its own: what it runs elevated is found by fixed
+// paths. Test builds alone let tests stand fakes in for pkexec and the two tools.
 std::string pkexec_program() {
+#ifdef VEXO_TEST_HOOKS
   const char* program = std::getenv("VEXO_PKEXEC");
-  return program != nullptr && *program != '\0' ? std::string(program) : std::string("/usr/bin/pkexec");
-}
-
-std::optional<std::filesystem::path> environment_folder(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
+  if (program != nullptr && *program != '\0') return program;
+#endif
+  return "/usr/bin/pkexec";
 }
 
 }  // namespace
@@ -111,10 +110,15 @@ RunResult run_elevated(const std::filesystem::path& program, std::string_view pa
 }
 
 std::filesystem::path system_tool_path(std::string_view tool) {
-  if (auto folder = environment_folder("VEXO_SYSTEM_TOOLS_DIR")) return *folder / tool;
+#ifdef VEXO_TEST_HOOKS
+  if (const char* folder = std::getenv("VEXO_SYSTEM_TOOLS_DIR"); folder != nullptr && *folder != '\0') {
+    return std::filesystem::path(folder) / tool;
+  }
+#endif
   std::vector<std::filesystem::path> candidates;
   if (auto folder = platform::executable_folder()) candidates.push_back(*folder / tool);
-#ifdef VEXO_TOOLS_BUILD_DIR
+#if defined(VEXO_TEST_HOOKS) && defined(VEXO_TOOLS_BUILD_DIR)
+  // Test programs run from the build tree, away from the program and its tools.
   candidates.push_back(std::filesystem::path(VEXO_TOOLS_BUILD_DIR) / tool);
 #endif
   for (const auto& candidate : candidates) {

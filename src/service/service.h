@@ -61,7 +61,8 @@ struct StartResult {
 json::Value start_result_json(const StartResult& result);
 
 // How an elevated run gets its rights: a process already running as root runs the tool itself;
-// any other asks polkit (pkexec, or $VEXO_PKEXEC) to run it as root after the user confirms.
+// any other asks polkit (/usr/bin/pkexec; in test builds $VEXO_PKEXEC when set) to run it as root
+// after the user confirms.
 enum class Elevation { direct, pkexec };
 Elevation current_elevation();
 
@@ -77,8 +78,8 @@ ServiceState service_state_from_unit(std::string_view load_state, std::string_vi
 RunResult run_elevated(const std::filesystem::path& program, std::string_view parameters,
                        std::chrono::milliseconds wait, Elevation elevation = current_elevation());
 
-// The full path of one of the Assistant's system tools ("sc", "certutil"): in
-// $VEXO_SYSTEM_TOOLS_DIR when set and not empty; else next to the executable, else in the build's
+// The full path of one of the Assistant's system tools ("sc", "certutil"): next to the executable.
+// Test builds look first in $VEXO_SYSTEM_TOOLS_DIR when set and not empty, and last in the build's
 // tool folder. Always a path; whether a file is there is run_elevated's question.
 std::filesystem::path system_tool_path(std::string_view tool);
 

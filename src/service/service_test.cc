@@ -17,6 +17,9 @@ namespace {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef VEXO_TEST_HOOKS
+    GTEST_SKIP() << "the fakes stand in only in a build with the test hooks (VEXO_TEST_HOOKS)";
+#endif
     ::setenv("VEXO_SYSTEM_TOOLS_DIR", tools_.path().c_str(), 1);
     ::setenv("VEXO_SYSTEMCTL", (tools_.path() / "systemctl").c_str(), 1);
     set_unit("loaded", "inactive");

@@ -52,6 +52,19 @@ TEST(BackupNow, TakesASnapshot) {
   }
 }
 
+TEST(BackupNow, ALostAnswerIsATransportFailureAndMakesOneSnapshot) {
+  AdminHarness harness;
+  // A command before it leaves a kept-alive connection in the pinned client.
+  auto client = lock_shared(*harness.app)->pinned_client;
+  ASSERT_TRUE(client->send(HttpRequest{HttpMethod::get, harness.server->base_url() + "/api/health", {}, {}}));
+  harness.server->script("POST", "/api/admin/snapshot", ScriptedReply::closed().only(1));
+
+  std::string result = compact(backup_now(*harness.app));
+  EXPECT_TRUE(result.starts_with("error: transport: ")) << result;
+  EXPECT_EQ(harness.server->requests_to("/api/admin/snapshot").size(), 1u);
+  EXPECT_TRUE(harness.admin->snapshot_files().empty());
+}
+
 TEST(SetBackupTarget, TrimsThePathAndSavesIt) {
   AdminHarness harness;
   TempDir copies;

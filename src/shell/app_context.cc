@@ -55,6 +55,7 @@ Expected<AppContext> build_app_context() {
 
   context.assets = embedded_assets();
   context.icon_files = embedded_icons();
+  for (std::string_view source : embedded_script_sources()) context.script_sources.emplace_back(source);
 #ifdef VEXO_DEVELOPMENT_SERVER
   context.development_url = "http://localhost:5174/";
 #endif

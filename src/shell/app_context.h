@@ -64,6 +64,9 @@ struct AppContext {
   Capability capability;
   std::span<const EmbeddedAsset> assets;
   std::span<const EmbeddedAsset> icon_files;
+  // One SHA-256 source expression per script asset (index script, English catalog, Spanish
+  // catalog), for a content security policy; none is configured, so nothing uses them yet.
+  std::vector<std::string> script_sources;
   // Development builds only: the page is loaded from this server instead of the embedded assets.
   std::optional<std::string> development_url;
 

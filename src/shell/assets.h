@@ -22,6 +22,9 @@ struct EmbeddedAsset {
 std::span<const EmbeddedAsset> embedded_assets();
 // The application icons built into the program ("/32x32.png", ...).
 std::span<const EmbeddedAsset> embedded_icons();
+// The SHA-256 source expression ("'sha256-…'") of each script of `embedded_assets`, computed at
+// build time: the index script, then the English and the Spanish catalog.
+std::span<const std::string_view> embedded_script_sources();
 
 // The plain file at exactly `path`; nothing for a path that is not in the table or whose data
 // does not decompress.

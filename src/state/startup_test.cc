@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -59,6 +61,33 @@ TEST(Startup, InvalidPortStartsOnTheDefault) {
     Shared shared = initial_shared(parse_command_line({}), folder.path(), nullptr);
     EXPECT_EQ(shared.port, 8420) << text;
   }
+}
+
+std::set<std::filesystem::path> everything_under(const std::filesystem::path& root) {
+  std::set<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.insert(entry.path());
+  return paths;
+}
+
+TEST(Startup, CreatesNothingOnDisk) {
+  // A station node whose protection key is gone, as after restoring only the data folder.
+  testing::TempDir home;
+  const char* old_home = std::getenv("HOME");
+  std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  auto data = home.path() / ".local" / "share" / "Morvantide Ro";
+  write_file(data / "station-node.bin", std::string("\x01") + std::string(60, 'n'));
+  write_file(data / "settings.json", R"({"port": 9000})");
+  auto before = everything_under(home.path());
+
+  Shared shared = initial_shared(parse_command_line({}), data, nullptr);
+  EXPECT_FALSE(shared.station);
+  EXPECT_EQ(shared.port, 9000);
+  EXPECT_EQ(everything_under(home.path()), before);
+
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -132,16 +132,20 @@ Status write_whole_file(const std::filesystem::path& folder, std::string_view na
   return {};
 }
 
-Settings parse_settings(std::string_view text) {
+namespace {
+
+// The settings in `text`, or nothing when it is not a settings file at all (which is not the same
+// as an empty one: it holds something the program could not read).
+std::optional<Settings> read_settings(std::string_view text) {
   auto members = read_record_object(text, {"setup_task_id", "port", "autostart"});
-  if (!members) return {};
+  if (!members) return std::nullopt;
   Settings settings;
   for (auto& [key, value] : *members) {
     if (key == "setup_task_id") {
       if (value.is_string()) {
         settings.setup_task_id = value.as_string();
       } else if (!value.is_null()) {
-        return {};
+        return std::nullopt;
       }
     } else if (key == "port") {
       if (value.is_unsigned() && value.as_unsigned() >= 1 && value.as_unsigned() <= 65535) {
@@ -155,6 +159,53 @@ Settings parse_settings(std::string_view text) {
   }
   return settings;
 }
+
+// Moves `from` to `to` unless `to` exists.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE.
+  std::error_code error;
+  if (std::filesystem::exists(to, error) || error) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A settings.json that holds something the program cannot read is a person's file all the same
+// (edited by hand, or damaged): before a save replaces it, it is moved aside to
+// "settings.json.unreadable" (or "-2", "-3", … when such a file is there already) and the move is
+// reported once. When it cannot be moved, the save does not happen, so nothing is lost.
+Status keep_unreadable_settings(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / settings_file_name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return {};
+  auto text = read_whole_file(file);
+  if (text) {
+    if (read_settings(*text)) return {};
+    // Nothing there to lose.
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  }
+  const std::string base = file.filename().string() + ".unreadable";
+  for (int number = 1; number <= 100; ++number) {
+    std::filesystem::path kept = folder / (number == 1 ? base : base + "-" + std::to_string(number));
+    if (rename_without_replacing(file, kept)) {
+      std::cerr << "could not read " << file.string() << "; it is kept as " << kept.string()
+                << ", and a new " << settings_file_name << " is written in its place" << std::endl;
+      return {};
+    }
+    if (errno != EEXIST) {
+      return failure(errno_text("could not keep the unreadable " + std::string(settings_file_name)));
+    }
+  }
+  return failure("could not keep the unreadable " + std::string(settings_file_name) +
+                 ": too many unreadable copies are kept already");
+}
+
+}  // namespace
+
+Settings parse_settings(std::string_view text) { return read_settings(text).value_or(Settings{}); }
 
 std::string serialize_settings(const Settings& settings) {
   json::Object members;
@@ -172,6 +223,7 @@ Settings load_settings(const std::filesystem::path& folder) {
 }
 
 Status save_settings(const std::filesystem::path& folder, const Settings& settings) {
+  if (auto kept = keep_unreadable_settings(folder); !kept) return kept;
   return write_whole_file(folder, settings_file_name, serialize_settings(settings));
 }
 

@@ -60,6 +60,9 @@ Status write_whole_file(const std::filesystem::path& folder, std::string_view na
 Settings parse_settings(std::string_view text);
 std::string serialize_settings(const Settings& settings);
 Settings load_settings(const std::filesystem::path& folder);
+// A settings.json that is there but cannot be read is first moved aside to
+// "settings.json.unreadable" (numbered when that exists), with one line on stderr saying where;
+// when it cannot be moved, nothing is written and the error is returned.
 Status save_settings(const std::filesystem::path& folder, const Settings& settings);
 // Read-modify-write of settings.json under a lock of its own, so that two overlapping changes
 // cannot lose one another.

@@ -109,6 +109,33 @@ TEST(Settings, AnInvalidPortDisappearsAtTheNextSave) {
             "{\n  \"autostart\": true,\n  \"k\": true\n}");
 }
 
+TEST(Settings, AnUnreadableFileIsKeptBesideTheNewOneAndReportedOnce) {
+  testing::TempDir folder;
+  const auto file = folder.path() / "settings.json";
+  const std::string damaged = R"({"port": 37269, "my_notes": "keep me", oops)";
+  write_file(file, damaged);
+  write_file(folder.path() / "settings.json.unreadable", "an older one");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(update_settings(folder.path(), [](Settings& s) { s.autostart = true; }));
+  ASSERT_TRUE(update_settings(folder.path(), [](Settings& s) { s.port = 8421; }));
+  std::string said = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(read_file(file), "{\n  \"port\": 8421,\n  \"autostart\": true\n}");
+  EXPECT_EQ(read_file(folder.path() / "settings.json.unreadable-2"), damaged);
+  EXPECT_EQ(read_file(folder.path() / "settings.json.unreadable"), "an older one");
+  EXPECT_EQ(said, "could not read " + file.string() + "; it is kept as " +
+                      (folder.path() / "settings.json.unreadable-2").string() +
+                      ", and a new settings.json is written in its place\n");
+
+  // Readable files, odd values and all, and an empty one are simply replaced.
+  for (std::string_view text : {R"({"port":"x","autostart":1})", "", "  \n"}) {
+    testing::TempDir other;
+    write_file(other.path() / "settings.json", text);
+    ASSERT_TRUE(save_settings(other.path(), Settings{}));
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "settings.json.unreadable")) << text;
+  }
+}
+
 TEST(WriteRule, RecreatesADeletedFolderAndLeavesNoTemporaryFile) {
   testing::TempDir base;
   auto folder = base.path() / "deep" / "Morvantide Ro";

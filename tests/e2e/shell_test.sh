@@ -6,7 +6,7 @@ set -uo pipefail
 
 program=${1:?usage: shell_test.sh PROGRAM}
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in xvfb-run dbus-run-session openbox xdotool xwininfo import identify; do
+for tool in xvfb-run dbus-run-session openbox xdotool xwininfo xprop import identify; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77
@@ -43,21 +43,25 @@ check() {  # description, then the command that must succeed
   fi
 }
 
-# Waits up to $2 seconds for the command in the rest of the arguments to succeed.
+# Waits up to $1 seconds (of the clock, however busy the machine) for the command in the rest of
+# the arguments to succeed. Every wait here is for a condition; none is for a fixed time.
 wait_for() {
-  local seconds=$1
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
     sleep 0.1
   done
-  return 1
 }
 
 visible_window() { xdotool search --onlyvisible --name '^Morvantide Ro Assistant$' 2>/dev/null | head -1; }
 has_visible_window() { [[ -n "$(visible_window)" ]]; }
 no_visible_window() { [[ -z "$(visible_window)" ]]; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+size_is() { [[ "$(size_of "$1")" == "$2" ]]; }
+size_is_not() { [[ "$(size_of "$1")" != "$2" ]]; }
+window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+first_start_done() { [[ -f "$entry" ]] && grep -q '"autostart": true' "$XDG_DATA_HOME/Morvantide Ro/settings.json" 2>/dev/null; }
 alive() { kill -0 "$1" 2>/dev/null; }
 probe_printed() { grep -q '^vexo-probe' "$work/first.out"; }
 
@@ -69,54 +73,56 @@ check "and says why" grep -q '^error while running Morvantide Ro Assistant: cann
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
-wait_for 10 xdotool getactivewindow >/dev/null 2>&1 || sleep 1
+check "the window manager runs" wait_for 60 window_manager_running
 
 # The first start, in the tray only.
 VEXO_SHELL_PROBE="$(cat "$here/probe.js")" "$program" --tray >"$work/first.out" 2>"$work/first.err" &
 first=$!
 pids+=("$first")
-sleep 3
+entry="$XDG_CONFIG_HOME/autostart/morvantide-ro-assistant.desktop"
+# The setup routine registers autostart and saves the preference; by then it has also decided
+# whether to show the window.
+check "autostart is registered at the first start" wait_for 120 first_start_done
 check "the first start keeps running" alive "$first"
 check "--tray leaves the window hidden" no_visible_window
 
-entry="$XDG_CONFIG_HOME/autostart/morvantide-ro-assistant.desktop"
-check "autostart is registered at the first start" wait_for 60 test -f "$entry"
 check "the entry starts the quoted program in the tray" grep -qxF "Exec=\"$(readlink -f "$program")\" --tray" "$entry"
 check "the first-run preference is saved" wait_for 30 grep -q '"autostart": true' "$XDG_DATA_HOME/Morvantide Ro/settings.json"
 
 # A second start hands its arguments to the first and ends; the first shows its window.
-timeout 20 "$program" --invite abcd-efgh >"$work/second.out" 2>"$work/second.err"
+timeout 60 "$program" --invite abcd-efgh >"$work/second.out" 2>"$work/second.err"
 second_status=$?
 check "the second start ends with status 0" test "$second_status" -eq 0
-check "the running instance shows its window" wait_for 10 has_visible_window
+check "the running instance shows its window" wait_for 60 has_visible_window
 check "the first start is still the one running" alive "$first"
 
 dialog_window() { xdotool search --onlyvisible --name '^Pick a backup folder$' 2>/dev/null | head -1; }
 has_dialog() { [[ -n "$(dialog_window)" ]]; }
 no_dialog() { [[ -z "$(dialog_window)" ]]; }
-check "the page opens the folder picker with its title" wait_for 30 has_dialog
+check "the page opens the folder picker with its title" wait_for 120 has_dialog
 dialog=$(dialog_window)
 if [[ -n "$dialog" ]]; then
   xdotool windowactivate --sync "$dialog" 2>/dev/null
   xdotool key Escape
-  check "Escape closes the folder picker" wait_for 10 no_dialog
+  check "Escape closes the folder picker" wait_for 30 no_dialog
 fi
 
 window=$(visible_window)
 if [[ -n "$window" ]]; then
-  sleep 1
-  check "the window opens at 880 x 660 (got $(size_of "$window"))" test "$(size_of "$window")" = 880x660
+  check "the window opens at 880 x 660" wait_for 30 size_is "$window" 880x660
+  echo "size: $(size_of "$window")"
 
   xdotool windowsize "$window" 300 200
-  sleep 1
+  # The window manager answers the request with the nearest size the window allows.
+  wait_for 30 size_is_not "$window" 880x660
   read -r width height < <(size_of "$window" | tr x ' ')
   check "the window cannot be made smaller than 720 x 520 (got ${width}x${height})" \
     test "$width" -ge 720 -a "$height" -ge 520
   xdotool windowsize "$window" 1000 700
-  sleep 1
-  check "the window can be made larger (got $(size_of "$window"))" test "$(size_of "$window")" = 1000x700
+  check "the window can be made larger" wait_for 30 size_is "$window" 1000x700
+  echo "size: $(size_of "$window")"
 
-  check "the page has loaded and answered the probe" wait_for 20 probe_printed
+  check "the page has loaded and answered the probe" wait_for 120 probe_printed
   probe=$(grep '^vexo-probe' "$work/first.out" | head -1)
   echo "probe: $probe"
   check "the page comes from the embedded assets" grep -q '"page":"vexo://app/index.html"' <<<"$probe"
@@ -141,13 +147,13 @@ if [[ -n "$window" ]]; then
   # Closing through the window manager only hides the window.
   xdotool windowactivate --sync "$window" 2>/dev/null
   xdotool key alt+F4
-  check "closing hides the window" wait_for 10 no_visible_window
-  sleep 1
+  check "closing hides the window" wait_for 30 no_visible_window
   check "the program keeps running after the close" alive "$first"
 
-  timeout 20 "$program" >/dev/null 2>&1
-  check "a later start shows the same window again" wait_for 10 has_visible_window
+  timeout 60 "$program" >/dev/null 2>&1
+  check "a later start shows the same window again" wait_for 60 has_visible_window
   check "it is the same window" test "$(visible_window)" = "$window"
+  check "the first start is still the one that runs" alive "$first"
 fi
 
 if ((failures)); then

@@ -94,6 +94,20 @@ ScriptedReply ScriptedReply::silent_for(std::chrono::milliseconds delay) {
   return reply;
 }
 
+ScriptedReply ScriptedReply::endless_body(std::string content_type) {
+  ScriptedReply reply;
+  reply.endless = true;
+  reply.body = "{\"version\":\"" + std::string(64 * 1024, 'x');
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
+ScriptedReply ScriptedReply::only(int count) const {
+  ScriptedReply reply = *this;
+  reply.times = count;
+  return reply;
+}
+
 // Runs each connection on a thread of its own and keeps track of it while it lives.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
@@ -264,7 +278,18 @@ Expected<std::unique_ptr<StandinServer>> StandinServer::start(Options options) {
     }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (!reply.body.empty() || !reply.content_type.empty()) {
+    if (reply.endless) {
+      // httplib stops calling once a write fails: the client closed, or the server dropped it.
+      response.set_chunked_content_provider(
+          reply.content_type, [self, chunk = reply.body](std::size_t, httplib::DataSink& sink) {
+            {
+              std::lock_guard lock(self->internals_->stop_mutex);
+              if (self->internals_->stopping) return false;
+            }
+            // Not under the lock: a write that blocks ends when the server drops the connection.
+            return sink.write(chunk.data(), chunk.size());
+          });
+    } else if (!reply.body.empty() || !reply.content_type.empty()) {
       response.set_content(reply.body, reply.content_type);
     }
   };
@@ -381,7 +406,9 @@ ScriptedReply StandinServer::answer(const LoggedRequest& request) {
     std::lock_guard lock(mutex_);
     log_.push_back(request);
     if (auto script = scripts_.find({request.method, path}); script != scripts_.end()) {
-      return script->second;
+      ScriptedReply reply = script->second;
+      if (script->second.times > 0 && --script->second.times == 0) scripts_.erase(script);
+      return reply;
     }
     auto segments = split_path(path);
     for (const auto& route : routes_) {

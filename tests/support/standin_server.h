@@ -52,12 +52,20 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // Close the connection without any answer.
   bool close_connection = false;
+  // After the status line and headers, send a chunked body that never ends (repeating `body`),
+  // until the client stops reading or the server stops.
+  bool endless = false;
+  // A script answers this many requests and then ends by itself; 0: until it is cleared.
+  int times = 0;
 
   static ScriptedReply json(int status, std::string body);
   static ScriptedReply text(int status, std::string body, std::string content_type);
   static ScriptedReply redirect(int status, std::string location);
   static ScriptedReply closed();
   static ScriptedReply silent_for(std::chrono::milliseconds delay);
+  static ScriptedReply endless_body(std::string content_type = "application/json");
+  // This reply for the next `count` requests only.
+  ScriptedReply only(int count) const;
 };
 
 // What a route sees of a request: the log entry, the values of the pattern's "{...}" segments in

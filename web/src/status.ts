@@ -370,30 +370,32 @@ function leadingCode(text: string): string {
   return at < 0 ? text : text.slice(0, at);
 }
 
-const REFUSALS: Record<string, string> = {
-  node_revoked: msg("The server revoked this PC's access. Enter a new invite to pair again with a fresh key."),
-  node_forgotten: msg("The server forgot this PC. Enter a new invite to pair again with a fresh key."),
-  node_key_mismatch: msg("The server knows this node under another key. Enter a new invite to pair again with a fresh key."),
-};
+// Maps, not plain objects: the keys are codes the server sent, and a code such as "constructor"
+// must not find something every object inherits.
+const REFUSALS = new Map<string, string>([
+  ["node_revoked", msg("The server revoked this PC's access. Enter a new invite to pair again with a fresh key.")],
+  ["node_forgotten", msg("The server forgot this PC. Enter a new invite to pair again with a fresh key.")],
+  ["node_key_mismatch", msg("The server knows this node under another key. Enter a new invite to pair again with a fresh key.")],
+]);
 
 export function refusalText(refused: string | null | undefined): string | null {
   if (refused === null || refused === undefined) return null;
-  const known = REFUSALS[leadingCode(refused)];
+  const known = REFUSALS.get(leadingCode(refused));
   return known
     ? t(known)
     : t("The server no longer accepts this PC's session ({refused}). Enter a new invite to pair again.", { refused });
 }
 
-const PAIR_ERRORS: Record<string, string> = {
-  invite_malformed: msg("That is not an invite code: eight letters or digits, as XXXX-XXXX."),
-  invite_invalid: msg("The invite is not valid any more: it was used, expired or mistyped. Ask for a new one."),
-  client_too_old: msg("The server wants a newer Assistant. Update the Assistant and try again."),
-  transport: msg("The server could not be reached. Check the lamp and try again."),
-};
+const PAIR_ERRORS = new Map<string, string>([
+  ["invite_malformed", msg("That is not an invite code: eight letters or digits, as XXXX-XXXX.")],
+  ["invite_invalid", msg("The invite is not valid any more: it was used, expired or mistyped. Ask for a new one.")],
+  ["client_too_old", msg("The server wants a newer Assistant. Update the Assistant and try again.")],
+  ["transport", msg("The server could not be reached. Check the lamp and try again.")],
+]);
 
 export function pairErrorText(error: string | null | undefined): string | null {
   if (error === null || error === undefined) return null;
-  const known = PAIR_ERRORS[leadingCode(error)];
+  const known = PAIR_ERRORS.get(leadingCode(error));
   return known ? t(known) : t("Pairing failed ({error}).", { error });
 }
 

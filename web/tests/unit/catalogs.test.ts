@@ -43,6 +43,14 @@ describe("compileIcu", () => {
 });
 
 describe("the catalogs", () => {
+  it("keep the Spanish wording of the trust and plant texts consistent", () => {
+    const spanish = [...loadCatalogs(root).es.values()].map((message) => JSON.stringify(message.compiled));
+    // After a verb in the past, the subjunctive follows it ("no dejó que … cambiara").
+    expect(spanish.filter((text) => /dejó que [^"]*\bcambie\b/.test(text))).toEqual([]);
+    // Trust reads "de confianza" everywhere, and a plant's site is its "centro".
+    expect(spanish.filter((text) => /\bno fiable\b|\bsedes?\b/i.test(text))).toEqual([]);
+  });
+
   it("hold every message the interface uses, with the same ids and placeholders in both languages", () => {
     const used = usedMessagesIn(`${root}/src`);
     expect(used.size).toBeGreaterThan(0);

@@ -226,6 +226,11 @@ describe("refusalText and pairErrorText", () => {
       "http_401: no token",
       "The server no longer accepts this PC's session (http_401: no token). Enter a new invite to pair again.",
     ],
+    // Names every object inherits are codes like any other unknown one.
+    ...["constructor", "toString", "__proto__", "hasOwnProperty: x"].map((refused) => [
+      refused,
+      `The server no longer accepts this PC's session (${refused}). Enter a new invite to pair again.`,
+    ]),
   ])("refusal %j", (refused, text) => expect(refusalText(refused)).toBe(text));
 
   it.each([
@@ -234,6 +239,7 @@ describe("refusalText and pairErrorText", () => {
     ["client_too_old: 0.18.2", "The server wants a newer Assistant. Update the Assistant and try again."],
     ["transport: connection refused", "The server could not be reached. Check the lamp and try again."],
     ["http_500: oops", "Pairing failed (http_500: oops)."],
+    ...["constructor", "toString", "__proto__", "valueOf: x"].map((error) => [error, `Pairing failed (${error}).`]),
   ])("pair error %j", (error, text) => expect(pairErrorText(error)).toBe(text));
 
   it("gives none for none", () => {
