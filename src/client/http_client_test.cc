@@ -197,7 +197,8 @@ bool eventually(const std::function<bool()>& condition) {
 
 TEST_F(HttpClientTest, ConnectionsTheServerClosedAreClosedByTheNextRequest) {
   // Three requests at once leave three kept-alive connections behind, on three handles.
-  server->script("GET", "/api/slow", ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(300)});
+  server->script("GET", "/api/slow",
+                 ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(300)});
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) threads.emplace_back([&] { (void)pinned->send(get("/api/slow")); });
   for (auto& thread : threads) thread.join();

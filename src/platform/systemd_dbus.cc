@@ -106,8 +106,9 @@ std::expected<std::string, UnitBusFailure> unit_property(GDBusConnection* connec
   ErrorHolder error;
   VariantHolder reply{g_dbus_connection_call_sync(connection, systemd_name, path.c_str(),
                                                   "org.freedesktop.DBus.Properties", "Get",
-                                                  g_variant_new("(ss)", unit_interface, property), G_VARIANT_TYPE("(v)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error.error)};
+                                                  g_variant_new("(ss)", unit_interface, property),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
+                                                  nullptr, &error.error)};
   if (!reply.value) return std::unexpected(failure_of(error, std::string("reading ") + property));
   VariantHolder inner;
   g_variant_get(reply.value, "(v)", &inner.value);
