@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick libx11-dev procps
   policykit-1 systemd locales
   nodejs npm chromium
 )

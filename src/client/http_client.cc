@@ -255,6 +255,12 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClientBuilder::build()
   curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
   curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // One cache of connections for all the client's handles: curl sweeps a cache for connections
+  // the server has closed whenever a transfer starts, so with one cache every request (the
+  // watcher's probe every turn) also closes the sockets that other handles left behind; with a
+  // cache per handle, an idle handle's closed connection would wait in CLOSE-WAIT until that very
+  // handle ran again, which may be never.
+  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(pool)));
 }
 
@@ -346,6 +352,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   const bool may_reuse = request.method == HttpMethod::get;
   curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, may_reuse ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, may_reuse ? 0L : 1L);
+  // The connections the client keeps (in the one cache its handles share): one per handle that
+  // may rest in the pool, so that concurrent commands do not push each other's connections out.
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, static_cast<long>(max_idle_handles));
 
   switch (request.method) {
     case HttpMethod::get:
@@ -384,6 +393,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, pool_.get());
       break;
     case HttpClientBuilder::Trust::none:
+      // A connection whose certificate nobody checked is not kept for later: the first contact
+      // ends with a pin, after which this client is idle for good and a kept connection would
+      // linger half-closed once the server dropped it.
+      curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
       curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);

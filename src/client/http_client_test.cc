@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "api/server_connection.h"
@@ -162,6 +167,64 @@ TEST_F(HttpClientTest, ConcurrentRequestsFromSeveralThreadsAllSucceed) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(succeeded.load(), 60);
   EXPECT_LE(server->tls_connections(), 6);
+}
+
+// Client-side sockets to `port` (the remote end) in one TCP state of /proc/net/tcp: "01"
+// established, "08" CLOSE-WAIT (the server closed, this side has not yet).
+int client_sockets(std::uint16_t port, std::string_view state) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char remote_port[8];
+  std::snprintf(remote_port, sizeof remote_port, ":%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, socket_state;
+    fields >> slot >> local >> remote >> socket_state;
+    if (remote.ends_with(remote_port) && socket_state == state) ++count;
+  }
+  return count;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return condition();
+}
+
+TEST_F(HttpClientTest, ConnectionsTheServerClosedAreClosedByTheNextRequest) {
+  // Three requests at once leave three kept-alive connections behind, on three handles.
+  server->script("GET", "/api/slow",
+                 ScriptedReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(300)});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back([&] { (void)pinned->send(get("/api/slow")); });
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(server->tls_connections(), 3);
+
+  server->drop_connections();
+  ASSERT_TRUE(eventually([&] { return client_sockets(server->port(), "08") == 3; }))
+      << client_sockets(server->port(), "08") << " in CLOSE-WAIT";
+  // curl looks for dead connections at most once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto response = pinned->send(get("/api/health"));
+  ASSERT_TRUE(response) << error_chain_text(response.error());
+  EXPECT_EQ(client_sockets(server->port(), "08"), 0);
+  EXPECT_EQ(client_sockets(server->port(), "01"), 1) << "the new connection stays for the next request";
+}
+
+TEST_F(HttpClientTest, TheFirstContactClientKeepsNoConnection) {
+  auto first_contact = build_http_client().accept_any_certificate().build();
+  ASSERT_TRUE(first_contact);
+  ASSERT_TRUE((*first_contact)->send(get("/api/health")));
+  ASSERT_TRUE((*first_contact)->send(get("/api/trust/ca.crt")));
+  EXPECT_EQ(server->tls_connections(), 2);
+  EXPECT_TRUE(eventually([&] { return client_sockets(server->port(), "01") == 0; }));
+  server->drop_connections();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(client_sockets(server->port(), "08"), 0);
 }
 
 TEST_F(HttpClientTest, ARefusedOrClosedConnectionIsAFailureWithoutTlsWords) {

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/service_manager.h"
+#include "platform/systemd_dbus.h"
 #include "shell/shell.h"
 
 namespace vexo {
@@ -77,7 +78,7 @@ ServiceState service_state_from_unit(std::string_view load_state, std::string_vi
 }
 
 ServiceState query_service_state() {
-  auto unit = platform::query_unit_state(std::string(service_name) + ".service");
+  auto unit = platform::read_unit_state(std::string(service_name) + ".service");
   if (!unit) return ServiceState::unknown;
   return service_state_from_unit(unit->load_state, unit->active_state);
 }

@@ -41,6 +41,7 @@ Expected<AppContext> build_app_context() {
   window.height = 660;
   window.min_width = 720;
   window.min_height = 520;
+  window.background_rgb = 0xEBEAE6;  // --bg in web/src/styles.css
 
   // The page's whole reach into the shell. Links are opened only by the program's commands, and
   // no request changes the window, so those groups grant nothing.

@@ -3,6 +3,7 @@
 // the product's name and versions, the one window, what its page may ask of the shell, and the
 // web interface itself as embedded, compressed files.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ struct WindowConfig {
   bool maximized = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // The colour the window shows before the page has painted: the page's own background, so that
+  // opening the window never flashes another colour (0xRRGGBB).
+  std::uint32_t background_rgb = 0xFFFFFF;
 };
 
 // One group of requests the page may make of the shell. `requests` names the bridge's message

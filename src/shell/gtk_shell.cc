@@ -16,6 +16,7 @@
 
 #include "shell/autostart.h"
 #include "shell/bridge.h"
+#include "shell/web_view_tuning.h"
 
 // GtkStatusIcon is the one tray icon GTK 3 offers on X11; it is deprecated in favour of nothing.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -172,30 +173,70 @@ class GtkMainWindow final : public Window {
                      this);
   }
 
-  Status show() override { return act([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }); }
-  Status unminimize() override { return act([](GtkWindow* window) { gtk_window_deiconify(window); }); }
-  Status set_focus() override { return act([](GtkWindow* window) { gtk_window_present(window); }); }
-  Status hide() override { return act([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); }); }
+  Status show() override {
+    return act([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }, Waits::for_page);
+  }
+  Status unminimize() override {
+    return act([](GtkWindow* window) { gtk_window_deiconify(window); }, Waits::for_page);
+  }
+  Status set_focus() override {
+    return act([](GtkWindow* window) { gtk_window_present(window); }, Waits::for_page);
+  }
+  Status hide() override { return act([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); }, Waits::no); }
 
   GtkWindow* gtk_window() const { return widget_ ? GTK_WINDOW(widget_) : nullptr; }
 
+  // On the main thread, once the page has loaded (or failed to): steps that waited for it run.
+  void page_ready() {
+    if (page_ready_) return;
+    page_ready_ = true;
+    auto steps = std::move(waiting_);
+    waiting_.clear();
+    for (auto step : steps) {
+      if (widget_) step(GTK_WINDOW(widget_));
+    }
+  }
+
  private:
-  // On the main thread the step runs at once and reports a missing window; from elsewhere it is
-  // queued in order behind earlier steps.
-  Status act(void (*step)(GtkWindow*)) {
+  // Until the page has loaded, showing the window waits for it (a second and a half at most), so
+  // that the window opens on the page instead of on an empty view that fills in later. Hiding
+  // drops the steps still waiting.
+  enum class Waits { no, for_page };
+  static constexpr guint page_wait_ms = 1500;
+
+  void run(void (*step)(GtkWindow*), Waits waits) {
+    if (waits == Waits::no) waiting_.clear();
+    if (waits == Waits::for_page && !page_ready_) {
+      waiting_.push_back(step);
+      if (!deadline_set_) {
+        deadline_set_ = true;
+        g_timeout_add(page_wait_ms, +[](gpointer data) -> gboolean {
+          static_cast<GtkMainWindow*>(data)->page_ready();
+          return G_SOURCE_REMOVE;
+        }, this);
+      }
+      return;
+    }
+    if (widget_) step(GTK_WINDOW(widget_));
+  }
+
+  // On the main thread the step runs (or waits) at once and reports a missing window; from
+  // elsewhere it is queued in order behind earlier steps.
+  Status act(void (*step)(GtkWindow*), Waits waits) {
     if (shell_.on_main_thread()) {
       if (!widget_) return failure("the window is gone");
-      step(GTK_WINDOW(widget_));
+      run(step, waits);
       return {};
     }
-    post_to_main([this, step] {
-      if (widget_) step(GTK_WINDOW(widget_));
-    });
+    post_to_main([this, step, waits] { run(step, waits); });
     return {};
   }
 
   GtkShell::Impl& shell_;
   GtkWidget* widget_;
+  bool page_ready_ = false;
+  bool deadline_set_ = false;
+  std::vector<void (*)(GtkWindow*)> waiting_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -397,6 +438,7 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                 "user-content-manager", content, nullptr));
   g_object_unref(content);
+  tune_web_view(web_view, context->main_window.background_rgb);
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -410,7 +452,10 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* shell = static_cast<GtkShell::Impl*>(data);
                      if (event == WEBKIT_LOAD_COMMITTED) ++shell->page_generation;
-                     if (event == WEBKIT_LOAD_FINISHED) shell->run_probe();
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       if (shell->window) shell->window->page_ready();
+                       shell->run_probe();
+                     }
                    }),
                    this);
   return web_view;
@@ -446,6 +491,15 @@ Status GtkShell::Impl::create_window() {
       gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
   }
+
+  // The X window itself starts in the page's colour: without a background of its own, a newly
+  // mapped window shows black until the toolkit first draws it.
+  g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer data) {
+                     const GdkRGBA colour = colour_of(*static_cast<const std::uint32_t*>(data));
+                     GdkWindow* window = gtk_widget_get_window(realized);
+                     if (window) gdk_window_set_background_rgba(window, &colour);
+                   }),
+                   const_cast<std::uint32_t*>(&config.background_rgb));
 
   view = create_web_view();
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
@@ -598,6 +652,7 @@ void GtkShell::register_window_event_handler(WindowEventHandler handler) {
 Expected<GtkShell::Instance> GtkShell::build(const AppContext& context) {
   Impl& impl = *impl_;
   impl.context = &context;
+  prefer_drawing_without_gl();
   if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

@@ -6,6 +6,8 @@
 // It prints "port N", "invite XXXX-XXXX", "fingerprint sha256:…" and "instance …" on lines of
 // their own at start and runs until it is interrupted. With --data the CA and the instance id are
 // kept in DIR, so a restarted stand-in is the same server; without it every start is a new one.
+// SIGUSR1 prints "requests N connections M": the requests answered and the TLS connections opened
+// since start, so a benchmark can count what an idle client costs the server.
 // The administration world (standin_admin.h) starts empty but for its administrator, whose invite
 // is printed; the phone's part of the setup is played with the /standin/ routes, for example
 //   curl -k -d '{"code":"ABCD-EFGH"}' https://127.0.0.1:8420/standin/phones
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   auto server = vexo::testing::StandinServer::start(std::move(options));
@@ -123,6 +126,9 @@ int main(int argc, char** argv) {
             << "instance " << world.instance_id() << std::endl;
 
   int received = 0;
-  sigwait(&signals, &received);
+  while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+    std::cout << "requests " << (*server)->requests().size() << " connections "
+              << (*server)->tls_connections() << std::endl;
+  }
   return 0;
 }

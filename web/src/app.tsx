@@ -5,7 +5,7 @@ import { render } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke, listen } from "./bridge";
 import { commandErrorText } from "./command-errors";
-import { FreshBootContext, useAppPrefs, useFreshBoot, usePolledCommand } from "./hooks";
+import { FreshBootContext, useAppPrefs, useFreshBoot, usePolledCommand, useRecord } from "./hooks";
 import { activateLocale, activeLocale, initialLocale, msg, onLocaleChange, t, type Locale } from "./i18n";
 import type { HealthState, OsTrust, ServerReadout, ServiceState, SessionState, Snapshot, TrustResult } from "./records";
 import { initialHealth, initialSession } from "./status";
@@ -38,9 +38,9 @@ export function addressWithoutQuery(url: string): string {
 }
 
 export function AssistantApp() {
-  const [health, setHealth] = useState<HealthState>(initialHealth);
-  const [session, setSession] = useState<SessionState>(initialSession);
-  const [service, setService] = useState<ServiceState>("unknown");
+  const [health, setHealth] = useRecord<HealthState>(initialHealth);
+  const [session, setSession] = useRecord<SessionState>(initialSession);
+  const [service, setService] = useRecord<ServiceState>("unknown");
   const [view, setView] = useState<ViewId>("overview");
   const [resumeSignal, setResumeSignal] = useState(0);
   const [notice, setNotice] = useState<Notice | null>(null);

@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LocaleRoot } from "../../src/app";
-import { useFreshBoot, usePolledCommand } from "../../src/hooks";
+import { useFreshBoot, usePolledCommand, useRecord } from "../../src/hooks";
 import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
@@ -54,6 +54,44 @@ describe("a language switch", () => {
     await settle();
     expect(fake.count("backup_now")).toBe(1);
     await act(() => activateLocale("en"));
+  });
+});
+
+describe("useRecord", () => {
+  const setVisibility = (state: "visible" | "hidden") => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  afterEach(() => {
+    delete (document as { visibilityState?: string }).visibilityState;
+  });
+
+  it("renders only for a changed record, and while hidden keeps the newest for when the page shows", async () => {
+    let renders = 0;
+    let apply: (value: SessionState) => void = () => {};
+    const Probe = () => {
+      const [session, setSession] = useRecord<SessionState>(initialSession);
+      apply = setSession;
+      renders += 1;
+      return <p>{session.phase}</p>;
+    };
+    await mount(<Probe />);
+    const waiting = { ...initialSession, phase: "needs_invite" } as SessionState;
+    await act(() => apply(waiting));
+    expect(root.textContent).toBe("needs_invite");
+    const afterChange = renders;
+    // The same record again, as a new object: nothing to do.
+    await act(() => apply({ ...waiting }));
+    expect(renders).toBe(afterChange);
+
+    await act(() => setVisibility("hidden"));
+    await act(() => apply({ ...initialSession, phase: "pairing" }));
+    await act(() => apply({ ...initialSession, phase: "paired" }));
+    expect(renders).toBe(afterChange);
+    expect(root.textContent).toBe("needs_invite");
+    await act(() => setVisibility("visible"));
+    expect(root.textContent).toBe("paired");
+    expect(renders).toBe(afterChange + 1);
   });
 });
 

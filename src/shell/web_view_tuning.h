@@ -1,0 +1,25 @@
+#pragma once
+// How the toolkit and the Assistant's one web view are set up. The page is a small local form
+// that lives all day behind a mostly hidden window, so nothing here needs OpenGL: drawing in
+// software keeps the GL driver (under software rendering, Mesa with LLVM) out of the program's
+// start and out of its idle work.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+
+namespace vexo {
+
+// Before the toolkit starts: GTK draws the program's own widgets without OpenGL. Otherwise GDK
+// loads a GL driver when it opens the display, before the program can claim its name on the
+// session bus, only to choose visuals that nothing here uses. A GDK_GL the user set wins.
+void prefer_drawing_without_gl();
+
+// 0xRRGGBB as the toolkit's colour.
+GdkRGBA colour_of(std::uint32_t rgb);
+
+// The view's settings, and its background in the page's own colour (0xRRGGBB), so that the
+// window shows that colour, never black or grey, until the page has painted.
+void tune_web_view(WebKitWebView* view, std::uint32_t background_rgb);
+
+}  // namespace vexo
