@@ -16,6 +16,7 @@
 
 #include "shell/autostart.h"
 #include "shell/bridge.h"
+#include "shell/status_notifier.h"
 #include "shell/web_view_tuning.h"
 
 // GtkStatusIcon is the one tray icon GTK 3 offers on X11; it is deprecated in favour of nothing.
@@ -246,6 +247,7 @@ class GtkTray final : public TrayIcon {
  public:
   GtkTray(GtkShell::Impl& shell, TrayIconSpec spec) : shell_(shell), spec_(std::move(spec)) {}
   ~GtkTray() override {
+    status_notifier_.reset();
     if (menu_) gtk_widget_destroy(menu_);
     if (icon_) g_object_unref(icon_);
   }
@@ -270,23 +272,32 @@ class GtkTray final : public TrayIcon {
                      this);
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
-    gtk_status_icon_set_visible(icon_, TRUE);
+    start_status_notifier();
     return {};
   }
 
   Status set_icon(TrayImage image) override {
     if (auto checked = check_image(image); !checked) return checked;
-    on_main([this, image = std::move(image)] { apply_image(image); });
+    on_main([this, image = std::move(image)] {
+      apply_image(image);
+      if (status_notifier_) status_notifier_->set_image(image);
+    });
     return {};
   }
 
   Status set_tooltip(std::string text) override {
-    on_main([this, text = std::move(text)] { gtk_status_icon_set_tooltip_text(icon_, text.c_str()); });
+    on_main([this, text = std::move(text)] {
+      gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+      if (status_notifier_) status_notifier_->set_tooltip(text);
+    });
     return {};
   }
 
   Status set_menu(TrayMenu menu) override {
-    on_main([this, menu = std::move(menu)] { apply_menu(menu); });
+    on_main([this, menu = std::move(menu)] {
+      apply_menu(menu);
+      if (status_notifier_) status_notifier_->set_menu(menu);
+    });
     return {};
   }
 
@@ -343,10 +354,46 @@ class GtkTray final : public TrayIcon {
     if (menu_) gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
   }
 
+  // Today's desktops show tray icons through a StatusNotifierWatcher and host on the session bus
+  // and no longer embed XEmbed icons; older ones do only the latter. The lamp is offered both
+  // ways and the XEmbed icon is visible only while no host shows the StatusNotifierItem, which
+  // the item reports at start and whenever a panel comes or goes.
+  void start_status_notifier() {
+    GErrorPtr error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    if (!bus) {
+      gtk_status_icon_set_visible(icon_, TRUE);
+      return;
+    }
+    StatusNotifierItem::Look look{shell_.identifier, shell_.context ? shell_.context->product_name : spec_.id,
+                                  spec_.image, spec_.tooltip, spec_.menu};
+    StatusNotifierItem::Handlers handlers;
+    handlers.on_menu = [this](const std::string& id) {
+      if (spec_.on_menu) spec_.on_menu(id);
+    };
+    handlers.on_icon = [this](const TrayIconEvent& event) {
+      if (spec_.menu_on_left_click && event.button == MouseButton::left) popup();
+      else if (spec_.on_icon) spec_.on_icon(event);
+    };
+    handlers.on_context_menu = [this](int, int) { popup(); };
+    handlers.on_shown_changed = [this](bool shown) { gtk_status_icon_set_visible(icon_, !shown); };
+    // Hidden until the item knows whether a host shows it, so that no desktop ever shows two.
+    gtk_status_icon_set_visible(icon_, FALSE);
+    auto item = StatusNotifierItem::create(bus, std::move(look), std::move(handlers));
+    g_object_unref(bus);
+    if (!item) {
+      std::fprintf(stderr, "the tray icon is shown in the XEmbed tray only: %s\n", item.error().c_str());
+      gtk_status_icon_set_visible(icon_, TRUE);
+      return;
+    }
+    status_notifier_ = std::move(*item);
+  }
+
   GtkShell::Impl& shell_;
   TrayIconSpec spec_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::unique_ptr<StatusNotifierItem> status_notifier_;
 };
 
 // ---------------------------------------------------------------------------------------------

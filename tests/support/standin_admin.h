@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "json/json.h"
 #include "support/standin_server.h"
 #include "support/standin_world.h"
 
@@ -148,6 +149,11 @@ class StandinAdmin {
   void set_data_dir(std::filesystem::path folder);
   StandinBackups backups() const;
   std::vector<std::string> snapshot_files() const;
+
+  // The plant, people, devices, invites, work orders and backups, and back (standin_state.cc),
+  // as StandinWorld::state and restore do for the default world.
+  json::Value state() const;
+  Status restore(const json::Value& state);
 
  private:
   struct Caller {

@@ -4,12 +4,14 @@
 //   vexo-standin [--port N] [--data DIR]
 //
 // It prints "port N", "invite XXXX-XXXX", "fingerprint sha256:…" and "instance …" on lines of
-// their own at start and runs until it is interrupted. With --data the CA and the instance id are
-// kept in DIR, so a restarted stand-in is the same server; without it every start is a new one.
+// their own at start and runs until it is interrupted. With --data the CA, the instance id and the
+// whole world (people, paired PCs and phones, plant, work orders, backups) are kept in DIR, saved
+// within a second of every change and at the end, so a restarted stand-in is the same server and a
+// paired PC stays paired; without it every start is a new one. A fresh world is empty but for its
+// administrator; every start prints a new invite for the administrator.
 // SIGUSR1 prints "requests N connections M": the requests answered and the TLS connections opened
 // since start, so a benchmark can count what an idle client costs the server.
-// The administration world (standin_admin.h) starts empty but for its administrator, whose invite
-// is printed; the phone's part of the setup is played with the /standin/ routes, for example
+// The phone's part of the setup is played with the /standin/ routes, for example
 //   curl -k -d '{"code":"ABCD-EFGH"}' https://127.0.0.1:8420/standin/phones
 
 #include <signal.h>
@@ -42,6 +44,34 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
+}
+
+// Written whole beside the old file and moved over it, so a stop midway keeps the old world.
+bool replace_file(const std::filesystem::path& path, const std::string& text) {
+  auto sibling = path;
+  sibling += ".tmp";
+  if (!write_file(sibling, text)) return false;
+  std::error_code error;
+  std::filesystem::rename(sibling, path, error);
+  return !error;
+}
+
+constexpr const char* world_file = "standin-world.json";
+
+std::string world_text(const vexo::testing::StandinWorld& world, const vexo::testing::StandinAdmin& admin) {
+  return vexo::json::write_pretty(vexo::json::Object{{"world", world.state()}, {"admin", admin.state()}}) + "\n";
+}
+
+vexo::Status restore_world(const std::string& text, vexo::testing::StandinWorld& world,
+                           vexo::testing::StandinAdmin& admin) {
+  auto parsed = vexo::json::parse(text);
+  if (!parsed) return vexo::failure(parsed.error().text());
+  const vexo::json::Value* kept_world = parsed->is_object() ? parsed->find("world") : nullptr;
+  const vexo::json::Value* kept_admin = parsed->is_object() ? parsed->find("admin") : nullptr;
+  if (!kept_world || !kept_admin) return vexo::failure("world and admin are required");
+  // A world that does not read ends the start, so a half-restored one never serves.
+  if (auto read = world.restore(*kept_world); !read) return read;
+  return admin.restore(*kept_admin);
 }
 
 int usage(const std::string& problem) {
@@ -117,18 +147,55 @@ int main(int argc, char** argv) {
                                                                std::filesystem::perms::owner_write);
   }
   vexo::testing::StandinAdmin admin(world);
-  auto administrator = admin.add_person("Administrator", "admin");
-  std::string invite = world.issue_invite({administrator.person_id, "admin", false});
+  std::optional<vexo::testing::StandinAdminPerson> administrator;
+  if (data) {
+    if (auto kept = read_file(*data / world_file)) {
+      if (auto restored = restore_world(*kept, world, admin); !restored) {
+        // The file is left as it is: it may hold a paired PC that a fix of the file brings back.
+        std::cerr << "vexo-standin: cannot read " << (*data / world_file).string() << ": " << restored.error()
+                  << "\nMove it away to start with a fresh world.\n";
+        return 1;
+      }
+      for (const auto& person : admin.people()) {
+        if (person.role == "admin") {
+          administrator = person;
+          break;
+        }
+      }
+    }
+  }
+  if (!administrator) administrator = admin.add_person("Administrator", "admin");
+  std::string invite = world.issue_invite({administrator->person_id, "admin", administrator->password.has_value()});
+  auto save = [&] {
+    if (data && !replace_file(*data / world_file, world_text(world, admin))) {
+      std::cerr << "vexo-standin: could not save the world in " << data->string() << "\n";
+    }
+  };
+  save();
 
   std::cout << "port " << (*server)->port() << "\n"
             << "invite " << invite << "\n"
             << "fingerprint " << (*server)->ca_fingerprint() << "\n"
             << "instance " << world.instance_id() << std::endl;
 
-  int received = 0;
-  while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
-    std::cout << "requests " << (*server)->requests().size() << " connections "
-              << (*server)->tls_connections() << std::endl;
+  // Requests that may change the world are looked for every second; the log is emptied each
+  // time so that it does not grow with the health checks, and its count is kept here instead.
+  const timespec second{1, 0};
+  std::size_t answered = 0;
+  for (;;) {
+    const int received = sigtimedwait(&signals, nullptr, &second);
+    const auto requests = (*server)->requests();
+    (*server)->clear_log();
+    answered += requests.size();
+    bool changed = false;
+    for (const auto& request : requests) changed = changed || request.method != "GET";
+    if (changed) save();
+    if (received == SIGUSR1) {
+      std::cout << "requests " << answered << " connections " << (*server)->tls_connections() << std::endl;
+    } else if (received > 0) {
+      break;
+    }
   }
+  save();
   return 0;
 }

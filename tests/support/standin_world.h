@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "support/standin_server.h"
 
 namespace vexo::testing {
@@ -64,6 +65,12 @@ class StandinWorld {
   std::expected<StandinNode, ScriptedReply> authorize(const StandinRequest& request) const;
 
   StandinServer& server() { return server_; }
+
+  // The people, nodes, tokens and open invites, and back (standin_state.cc): what a stand-in run
+  // by hand keeps between its starts, so that a paired PC stays paired. `restore` replaces them
+  // only when the whole state reads.
+  json::Value state() const;
+  Status restore(const json::Value& state);
 
   // For the administration routes: the one lock of the world's state.
   std::mutex& mutex() const { return mutex_; }
