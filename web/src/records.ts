@@ -117,3 +117,97 @@ export interface EventPayloads {
 }
 
 export type EventName = keyof EventPayloads;
+
+// ---- Administration records, as the backend writes them back from the server's replies ----
+
+export interface PlantQr {
+  url: string;
+  fingerprint: string;
+  instance_id: string;
+}
+
+export interface InviteResponse {
+  code: string;
+  expires_at: number;
+}
+
+export interface PlantOrg {
+  id: string;
+  name: string;
+  currency: string | null;
+  setup_completed_at: number | null;
+}
+
+export interface PlantSite {
+  id: string;
+  name: string;
+  code: string | null;
+  timezone: string;
+  locale: string;
+  currency: string;
+}
+
+export interface Plant {
+  org: PlantOrg;
+  sites: PlantSite[];
+}
+
+export interface AdminNode {
+  node_id: string;
+  kind: string;
+  label: string | null;
+  created_at: number;
+  last_seen_at: number | null;
+  revoked_at: number | null;
+  forgotten_at: number | null;
+}
+
+export interface AdminPerson {
+  person_id: string;
+  name: string;
+  email: string | null;
+  role: string | null;
+  site_ids: string[];
+  created_at: number;
+  has_password: boolean;
+  has_pin: boolean;
+  nodes: AdminNode[];
+}
+
+export interface WorkOrder {
+  work_order_id: string;
+  number: string | null;
+  title: string;
+  description: string | null;
+  status: string;
+  priority: string;
+  type: string;
+  site_id: string;
+  assignee_id: string | null;
+  created_at: number | null;
+  updated_at: number | null;
+  closed_at: number | null;
+}
+
+export interface SessionInfo {
+  person_id: string;
+  role: string;
+  node_id: string;
+  has_password: boolean;
+}
+
+/** Everything the setup checklist decides from; the five server keys are null while not paired. */
+export interface SetupFacts {
+  paired: boolean;
+  session: SessionInfo | null;
+  people: AdminPerson[] | null;
+  plant: Plant | null;
+  work_orders: WorkOrder[] | null;
+  server: ServerReadout | null;
+  setup_task_id: string | null;
+  trusted_in_os: boolean | null;
+}
+
+export type BackupTargetResult =
+  | { status: "saved"; backups: Backups }
+  | { status: "refused"; reason: string; detail: string | null };

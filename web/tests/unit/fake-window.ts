@@ -18,12 +18,14 @@ export function installFakeWindow(): FakeWindow {
     messageHandlers: {
       vexo: {
         postMessage(text: string) {
-          const request = JSON.parse(text) as { id: number; command: string; args: Record<string, unknown> };
-          calls.push({ command: request.command, args: request.args });
-          const responder = responders.get(request.command);
+          const request = JSON.parse(text) as { kind: string; id: number; command?: string; args?: Record<string, unknown>; options?: Record<string, unknown> };
+          // Requests other than commands (the folder dialog, the app info) go by their kind.
+          const command = request.kind === "invoke" ? request.command! : request.kind;
+          calls.push({ command, args: request.args ?? request.options ?? {} });
+          const responder = responders.get(command);
           void Promise.resolve().then(() => {
             if (responder && "fail" in responder) window.__vexoBridge!.settle(request.id, false, responder.fail);
-            else window.__vexoBridge!.settle(request.id, true, responder ? responder(request.args) : null);
+            else window.__vexoBridge!.settle(request.id, true, responder ? responder(request.args ?? request.options ?? {}) : null);
           });
         },
       },
