@@ -11,10 +11,11 @@
 
 import { execFile, spawn } from "node:child_process";
 import { X509Certificate } from "node:crypto";
-import { chmodSync, createWriteStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, createWriteStream, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { Driver, Element, freePort } from "./webdriver.mjs";
 
 const [program, standinProgram, artifacts] = process.argv.slice(2);
@@ -24,6 +25,16 @@ if (!program || !standinProgram || !artifacts) {
 }
 
 const WAIT_MS = 90000;
+
+// The Spanish text of an English message, from the interface's own catalog.
+const spanishCatalog = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../web/locales/es/messages.po"), "utf8");
+function spanish(english) {
+  const quoted = JSON.stringify(english);
+  const at = spanishCatalog.indexOf(`\nmsgid ${quoted}\nmsgstr `);
+  if (at < 0) throw new Error(`the Spanish catalog lacks ${quoted}`);
+  const line = spanishCatalog.slice(at + quoted.length + 15).split("\n")[0];
+  return JSON.parse(line);
+}
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---------------------------------------------------------------------------------------------
@@ -52,8 +63,13 @@ const systemctl = fake("systemctl", "#!/bin/sh\nprintf 'LoadState=loaded\\nActiv
 const pkexec = fake("pkexec", '#!/bin/sh\nexec "$@"\n');
 const addedCertificate = join(work, "roots", "morvantide-ro-server.crt");
 
+// The sanitizers of a test build write their reports here, whoever holds the program's output.
+const sanitizerLog = (name) => `${process.env[name] ? `${process.env[name]}:` : ""}log_path=${join(artifacts, "sanitizer")}`;
+
 const env = {
   ...process.env,
+  ASAN_OPTIONS: sanitizerLog("ASAN_OPTIONS"),
+  UBSAN_OPTIONS: sanitizerLog("UBSAN_OPTIONS"),
   HOME: home,
   XDG_CONFIG_HOME: join(home, ".config"),
   XDG_DATA_HOME: dataHome,
@@ -160,7 +176,7 @@ async function waitFor(what, probe, deadlineMs = WAIT_MS) {
 const VISIBLE = `
   const visible = (e) => e && !e.closest("[hidden]") && e.getClientRects().length > 0;
   const all = (selector) => [...document.querySelectorAll(selector)].filter(visible);
-  const text = (e) => (e.innerText ?? e.textContent).replace(/\\s+/g, " ").trim();
+  const text = (e) => e.textContent.replace(/\\s+/g, " ").trim();
 `;
 
 /** The visible element of `selector` whose text is `wanted` (or matches it), else null. */
@@ -206,7 +222,10 @@ async function type(selector, value) {
 }
 
 async function choose(selectSelector, value) {
-  await click(`${selectSelector} option[value="${value}"]`);
+  // The options of a closed select box have no box of their own: found, not seen.
+  const option = await waitFor(`${selectSelector} to offer ${value}`, () =>
+    session.find(`${selectSelector} option[value="${value}"]`));
+  await option.click();
   await waitFor(`${selectSelector} to hold ${value}`, () =>
     session.execute("return document.querySelector(arguments[0]).value === arguments[1];", selectSelector, value));
 }
@@ -497,7 +516,7 @@ try {
     await openTab("settings");
     await click('.win-lang__btn[lang="es"]');
     await waitFor("the page in Spanish", () => present('html[lang="es"] .win-tabs'));
-    await waitText(".win-tab", "Ajustes");
+    await waitText(".win-tab", spanish("Settings"));
     await shootEveryView("es");
     await openTab("settings");
     await click('.win-lang__btn[lang="en"]');
@@ -536,15 +555,17 @@ try {
     await quitProgram();
 
     await startProgram();
-    // From the first look on, until the session is back, no invite prompt may show.
-    await waitFor("a green lamp and a paired session", async () => {
-      if (await present(".win-prompt")) throw new Error("the invite prompt showed after the restart");
+    // From the first look on, until this PC is signed in again, no invite prompt may show.
+    const signedIn = spanish("Signed in as an administrator on this PC");
+    let prompted = false;
+    await waitFor("a green lamp and this PC signed in", async () => {
+      if (await present(".win-prompt")) prompted = true;
       return (await present('.win-overview__head[data-lamp="green"]')) &&
-        (await session.execute(`${VISIBLE} return all(".win-line__text").length > 0 && !document.querySelector(".win-prompt");`)) &&
-        (await textsOf(".win-line__text")).some((text) => text.length > 0);
+        (await textsOf(".win-line__text")).some((text) => text.startsWith(signedIn));
     }, 120000);
+    if (prompted) throw new Error("the invite prompt showed after the restart");
     if (!(await present('html[lang="es"]'))) throw new Error("the language was not kept");
-    await waitText(".win-tab", "Resumen");
+    await waitText(".win-tab", spanish("Overview"));
     await shot("es-overview-after-restart");
     if (!readFileSync(join(dataFolder, "trust.json")).equals(pin)) throw new Error("the pin changed");
     if (!readFileSync(join(dataFolder, "station-node.bin")).equals(node)) throw new Error("the node changed");
@@ -558,9 +579,10 @@ try {
 
   await step("the program reported no memory or behaviour errors", async () => {
     await quitProgram();
-    const log = readFileSync(programLog, "utf8");
-    const problem = log.split("\n").find((line) => /ERROR: AddressSanitizer|runtime error:|LeakSanitizer/.test(line));
-    if (problem) throw new Error(problem);
+    const reports = readdirSync(artifacts).filter((name) => name.startsWith("sanitizer."));
+    if (reports.length) {
+      throw new Error(`sanitizer reports: ${reports.join(", ")}\n${readFileSync(join(artifacts, reports[0]), "utf8").slice(0, 4000)}`);
+    }
   });
 } catch {
   failed = true;

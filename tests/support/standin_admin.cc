@@ -164,7 +164,8 @@ std::string standin_percent_decode(std::string_view text) {
 
 StandinAdmin::StandinAdmin(StandinWorld& world)
     : world_(world),
-      org_{standin_identifier("org_"), "New organization", std::nullopt, std::nullopt},
+      // A fresh server's names, which the setup counts as not chosen yet.
+      org_{standin_identifier("org_"), "Morvantide Ro", std::nullopt, std::nullopt},
       sites_{{standin_identifier("sit_"), "Main site", std::nullopt, "UTC", "en", "EUR"}},
       addresses_{world.server().base_url()},
       epoch_(standin_identifier("ep_")) {
