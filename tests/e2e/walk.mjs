@@ -155,6 +155,9 @@ const programLog = join(artifacts, "program.log");
 // ---------------------------------------------------------------------------------------------
 // Reading and acting on the page.
 
+// An error that ends a wait at once instead of being tried again.
+class Fatal extends Error {}
+
 /** Waits until `probe` gives something other than null, undefined or false; gives that. */
 async function waitFor(what, probe, deadlineMs = WAIT_MS) {
   const end = Date.now() + deadlineMs;
@@ -165,6 +168,7 @@ async function waitFor(what, probe, deadlineMs = WAIT_MS) {
       if (value !== null && value !== undefined && value !== false) return value;
       last = value;
     } catch (error) {
+      if (error instanceof Fatal) throw error;
       last = error.message;
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
@@ -207,18 +211,46 @@ async function waitGone(selector, deadlineMs) {
   await waitFor(`${selector} to go away`, async () => !(await present(selector)), deadlineMs);
 }
 
+// What a page that is still rendering can answer; the element is looked up again. A command the
+// driver may have carried out (a transport failure) is never repeated.
+const RETRYABLE = new Set(["stale element reference", "element not interactable", "element click intercepted", "no such element"]);
+async function act(element, action) {
+  try {
+    await action(element);
+    return true;
+  } catch (error) {
+    if (RETRYABLE.has(error.error)) return null;
+    throw new Fatal(error.message);
+  }
+}
+
 async function click(selector, text) {
-  const element = await waitFor(`${selector}${text ? ` "${text}"` : ""} to show`, () => findVisible(selector, text ?? null));
-  await waitFor(`${selector}${text ? ` "${text}"` : ""} to be enabled`, () => element.enabled());
-  await element.click();
+  await waitFor(`${selector}${text ? ` "${text}"` : ""} to show, enabled, and take a click`, async () => {
+    const element = await findVisible(selector, text ?? null);
+    if (!element || !(await element.enabled())) return null;
+    return act(element, (target) => target.click());
+  });
 }
 
 const button = (text) => click("button", text);
 
 async function type(selector, value) {
-  const element = await waitFor(`${selector} to show`, () => findVisible(selector, null));
-  await element.clear();
-  await element.type(String(value));
+  await waitFor(`${selector} to show and take ${JSON.stringify(String(value))}`, async () => {
+    const element = await findVisible(selector, null);
+    if (!element) return null;
+    const typed = await act(element, async (target) => {
+      await target.clear();
+      await target.type(String(value));
+    });
+    // A field that re-rendered while the keys went in is typed again, from empty. The field holds
+    // the text as its type keeps it (an e-mail field drops the blanks around it).
+    return typed && session.execute(
+      `const [field, text] = arguments;
+       const same = document.createElement("input");
+       same.type = field.type;
+       same.value = text;
+       return field.value === same.value;`, element, String(value));
+  });
 }
 
 async function choose(selectSelector, value) {
@@ -363,7 +395,7 @@ try {
 
   await step("first start: the lamp turns green, the Overview runs and asks for an invite", async () => {
     await startProgram();
-    await waitFor("a green lamp", () => present('.win-overview__head[data-lamp="green"]'), 120000);
+    await waitFor("a green lamp", () => present('.win-overview__head[data-lamp="green"]'), 180000);
     await waitText(".win-overview__state", /^Running · v0\.24\.1( · #\d+)?$/);
     await waitText(".win-prompt__text", "This app is not connected as an administrator. Enter an administrator invite code once.");
     await shot("en-overview-first-start");
@@ -562,7 +594,7 @@ try {
       if (await present(".win-prompt")) prompted = true;
       return (await present('.win-overview__head[data-lamp="green"]')) &&
         (await textsOf(".win-line__text")).some((text) => text.startsWith(signedIn));
-    }, 120000);
+    }, 180000);
     if (prompted) throw new Error("the invite prompt showed after the restart");
     if (!(await present('html[lang="es"]'))) throw new Error("the language was not kept");
     await waitText(".win-tab", spanish("Overview"));

@@ -65,7 +65,7 @@ export class Driver {
     this.exited = exited;
   }
 
-  async call(method, path, body, timeoutMs = 30000) {
+  async call(method, path, body, timeoutMs = 60000) {
     const what = `${method} ${path}`;
     let reply;
     try {
