@@ -7,7 +7,11 @@
 // Run it through walk.sh, which gives it a virtual display and a session bus. The stand-in listens
 // on a free port that the program finds in its settings.json; HOME and the XDG folders are private
 // to the run. Screenshots of every view, in English and Spanish, land in ARTIFACTS along with the
-// driver's and the program's output. Every wait is for a condition, with a generous deadline.
+// driver's and the stand-in's output and any sanitizer report of the program. Every wait is for a
+// condition, with a generous deadline; a failed step leaves failed.png and the page's text.
+//
+// The one thing the window cannot do here is make the browsers trust the server: that check reads
+// the system's store, which a test leaves alone, so the certificate step stays open.
 
 import { execFile, spawn } from "node:child_process";
 import { X509Certificate } from "node:crypto";
@@ -150,7 +154,7 @@ function standinCall(method, path, body) {
   });
 }
 
-const programLog = join(artifacts, "program.log");
+const driverLog = join(artifacts, "driver.log");
 
 // ---------------------------------------------------------------------------------------------
 // Reading and acting on the page.
@@ -390,7 +394,7 @@ try {
     standin = await startStandin();
     // The program asks the stand-in's port from its first start on.
     writeFileSync(join(dataFolder, "settings.json"), JSON.stringify({ port: standin.port }, null, 2) + "\n");
-    driver = await Driver.start({ env, log: openSync(programLog, "a") });
+    driver = await Driver.start({ env, log: openSync(driverLog, "a") });
   });
 
   await step("first start: the lamp turns green, the Overview runs and asks for an invite", async () => {

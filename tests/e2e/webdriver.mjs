@@ -36,7 +36,18 @@ export class Driver {
    * Starts WebKitWebDriver on a free port and waits until it answers. Its output, and that of the
    * programs it launches, goes to the file descriptor `log`.
    */
-  static async start({ program = "WebKitWebDriver", log, env = process.env, deadlineMs = 30000 } = {}) {
+  static async start(options = {}) {
+    // The free port may be taken by someone else before the driver listens on it: then another.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await Driver.startOnce(options);
+      } catch (error) {
+        if (!error.endedAtStart || attempt === 3) throw error;
+      }
+    }
+  }
+
+  static async startOnce({ program = "WebKitWebDriver", log, env = process.env, deadlineMs = 30000 }) {
     const port = await freePort();
     const child = spawn(program, [`--port=${port}`], { env, stdio: ["ignore", log ?? "ignore", log ?? "ignore"] });
     const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
@@ -53,7 +64,9 @@ export class Driver {
         }
       }
       if (child.exitCode !== null || child.signalCode !== null) {
-        throw new Error(`WebKitWebDriver ended at start (${child.exitCode ?? child.signalCode})`);
+        const error = new Error(`WebKitWebDriver ended at start (${child.exitCode ?? child.signalCode})`);
+        error.endedAtStart = true;
+        throw error;
       }
       await sleep(100);
     }
