@@ -6,6 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXO_TEST_BUILD_DIR:-$root/build-test}"
 
 bash "$root/scripts/install-deps.sh"
+# The include check before anything is built: it needs only python3.
+python3 "$root/scripts/check-layers.py"
 bash "$root/scripts/build-web.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_TEST_HOOKS=ON

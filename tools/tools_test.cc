@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/service.h"
+#include "service/service.h"
 #include "support/standin_certificates.h"
 #include "support/temp_dir.h"
 

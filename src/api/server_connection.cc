@@ -1,8 +1,8 @@
 #include "api/server_connection.h"
 
-#include "app/records.h"
-#include "app/shared.h"
-#include "app/stored_files.h"
+#include "state/records.h"
+#include "state/shared.h"
+#include "state/stored_files.h"
 
 namespace vexo {
 

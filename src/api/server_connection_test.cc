@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "app/shared.h"
+#include "state/shared.h"
 #include "health/health.h"
 #include "support/fake_shell.h"
 #include "support/pinned_standin.h"

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/pairing.h"
-#include "app/shared.h"
-#include "app/startup.h"
-#include "app/thread_pool.h"
-#include "app/tray.h"
+#include "app/setup_app.h"
+#include "commands/dispatch.h"
+#include "link/pairing.h"
+#include "state/shared.h"
+#include "state/startup.h"
+#include "runtime/thread_pool.h"
+#include "tray/tray.h"
 #include "args/invite_code.h"
 #include "client/http_client.h"
 #include "platform/platform.h"

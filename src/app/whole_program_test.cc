@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/link_test_support.h"
+#include "support/link_test_support.h"
 
 namespace vexo {
 namespace {

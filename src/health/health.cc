@@ -3,7 +3,7 @@
 #include <array>
 
 #include "api/server_connection.h"
-#include "app/fingerprint.h"
+#include "state/fingerprint.h"
 #include "base/utf8.h"
 #include "client/http_client.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/records.h"
+#include "state/records.h"
 #include "base/status.h"
 #include "json/json.h"
 #include "json/record.h"

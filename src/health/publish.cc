@@ -1,7 +1,7 @@
 #include "health/publish.h"
 
-#include "app/shared.h"
-#include "app/tray.h"
+#include "state/shared.h"
+#include "tray/tray.h"
 #include "health/health.h"
 #include "shell/shell.h"
 

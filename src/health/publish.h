@@ -3,7 +3,7 @@
 // the lamp or the reason change), the menu (rebuilt only when the status line changes), and the
 // "health" event on every call.
 
-#include "app/records.h"
+#include "state/records.h"
 
 namespace vexo {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shared.h"
-#include "app/tray.h"
+#include "state/shared.h"
+#include "tray/tray.h"
 #include "support/fake_shell.h"
 
 namespace vexo {

@@ -2,7 +2,7 @@
 
 #include "api/admin_calls.h"
 #include "api/server_connection.h"
-#include "app/shared.h"
+#include "state/shared.h"
 
 namespace vexo {
 

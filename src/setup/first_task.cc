@@ -6,8 +6,8 @@
 #include "api/admin_calls.h"
 #include "api/admin_records.h"
 #include "api/server_connection.h"
-#include "app/shared.h"
-#include "app/stored_files.h"
+#include "state/shared.h"
+#include "state/stored_files.h"
 
 namespace vexo {
 

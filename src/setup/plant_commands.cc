@@ -6,7 +6,7 @@
 #include "api/admin_calls.h"
 #include "api/admin_records.h"
 #include "api/server_connection.h"
-#include "app/records.h"
+#include "state/records.h"
 
 namespace vexo {
 

@@ -3,7 +3,7 @@
 #include "api/admin_calls.h"
 #include "api/admin_records.h"
 #include "api/server_connection.h"
-#include "app/shared.h"
+#include "state/shared.h"
 #include "shell/shell.h"
 
 namespace vexo {

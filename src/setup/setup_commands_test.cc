@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/records.h"
-#include "app/stored_files.h"
+#include "state/records.h"
+#include "state/stored_files.h"
 #include "setup/admin_account.h"
 #include "setup/first_task.h"
 #include "setup/people_setup.h"

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "app/dispatch.h"
-#include "app/stored_files.h"
+#include "commands/dispatch.h"
+#include "state/stored_files.h"
 #include "support/admin_harness.h"
 
 namespace vexo {

@@ -5,7 +5,7 @@
 
 #include "api/server_connection.h"
 #include "base/utf8.h"
-#include "app/fingerprint.h"
+#include "state/fingerprint.h"
 #include "client/http_client.h"
 #include "health/health.h"
 #include "platform/platform.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/service.h"
-#include "app/shared.h"
+#include "service/service.h"
+#include "state/shared.h"
 #include "base/status.h"
 #include "json/json.h"
 #include "platform/held_file.h"
-#include "trust/os_trust_record.h"
+#include "state/os_trust_record.h"
 
 namespace vexo {
 

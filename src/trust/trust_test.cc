@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fingerprint.h"
+#include "state/fingerprint.h"
 #include "client/http_client.h"
 #include "support/fake_shell.h"
 #include "support/standin_certificates.h"

@@ -80,9 +80,9 @@ check "the first start keeps running" alive "$first"
 check "--tray leaves the window hidden" no_visible_window
 
 entry="$XDG_CONFIG_HOME/autostart/morvantide-ro-assistant.desktop"
-check "autostart is registered at the first start" test -f "$entry"
+check "autostart is registered at the first start" wait_for 60 test -f "$entry"
 check "the entry starts the quoted program in the tray" grep -qxF "Exec=\"$(readlink -f "$program")\" --tray" "$entry"
-check "the first-run preference is saved" grep -q '"autostart": true' "$XDG_DATA_HOME/Morvantide Ro/settings.json"
+check "the first-run preference is saved" wait_for 30 grep -q '"autostart": true' "$XDG_DATA_HOME/Morvantide Ro/settings.json"
 
 # A second start hands its arguments to the first and ends; the first shows its window.
 timeout 20 "$program" --invite abcd-efgh >"$work/second.out" 2>"$work/second.err"

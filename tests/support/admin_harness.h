@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/server_connection.h"
-#include "app/records.h"
-#include "app/shared.h"
+#include "state/records.h"
+#include "state/shared.h"
 #include "client/http_client.h"
 #include "json/json.h"
 #include "support/fake_shell.h"

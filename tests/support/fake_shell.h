@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/shell.h"
 
 namespace vexo::testing {
