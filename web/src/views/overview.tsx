@@ -86,6 +86,9 @@ export function OverviewView(props: OverviewViewProps) {
     setBackingUp(true);
     try {
       await props.backupNow();
+    } catch (error) {
+      // The shell's action reports its own failures as a notice; anything else is only logged.
+      console.error("the backup action failed", error);
     } finally {
       setBackingUp(false);
     }

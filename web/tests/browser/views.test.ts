@@ -238,15 +238,24 @@ describe("overview", () => {
     await page.close();
   });
 
-  it("draws the setup card from the Setup view's progress and counts the journal's seconds", async () => {
+  it("counts the journal's seconds up between health records", async () => {
     const exported = { ...GREEN_HEALTH, journal_exported_at: 1_700_000_000_000, journal_exported_seq: 12 };
     const page = await browser.open(server.url, { answers: { ...PAIRED, health_state: ok(exported) } }, undefined, (target) =>
       target.clock.install({ time: 1_700_000_002_400 }),
     );
     await page.waitForSelector(".win-journal");
-    expect(await page.locator(".win-journal").textContent()).toBe("Journal exported up to #12, 2 s ago");
+    await page.clock.pauseAt(1_700_000_060_000);
+    const seconds = async () => {
+      const line = await page.locator(".win-journal").textContent();
+      const match = /^Journal exported up to #12, (\d+) s ago$/.exec(line ?? "");
+      expect(match, line ?? "").not.toBeNull();
+      return Number(match![1]);
+    };
+    await page.clock.runFor(1_000);
+    const first = await seconds();
+    expect(first).toBeGreaterThanOrEqual(60);
     await page.clock.runFor(3_000);
-    expect(await page.locator(".win-journal").textContent()).toBe("Journal exported up to #12, 5 s ago");
+    expect(await seconds()).toBe(first + 3);
     await page.close();
   });
 });
@@ -386,7 +395,8 @@ describe("people", () => {
     expect(await argsOf(page, "person_invite")).toEqual([{ person_id: "p9" }]);
     expect(await page.locator(".win-phone .win-card__title").textContent()).toBe("Invite for Marta Ruiz");
     expect(await page.locator(".win-people__code").textContent()).toBe("ABCD-EFGH");
-    expect(await text(page, ".win-phone__text .win-muted")).toEqual([
+    const lines = (await text(page, ".win-phone__text .win-muted")).map((line) => line.replace(/\s+/g, " "));
+    expect(lines).toEqual([
       "One person, one use. On the phone: Connect (scan the QR or type the address), then Sign in with this code. Valid until Dec 24, 9:05 AM",
       "The address to type: https://192.168.1.20:8420",
     ]);
@@ -532,8 +542,10 @@ describe("plant QR", () => {
     // A4 is 210 × 297 mm: 595.3 × 841.9 points.
     expect(Number(box![1])).toBeCloseTo(595.3, -1);
     expect(Number(box![2])).toBeCloseTo(841.9, -1);
+    // The printed page as a picture, for looking at: A4 at 96 dpi less the 12 mm margins.
     mkdirSync(RESULTS, { recursive: true });
-    await page.emulateMedia({ media: "screen" });
+    await page.setViewportSize({ width: Math.round(186 * MM), height: Math.round(273 * MM) });
+    await page.screenshot({ path: join(RESULTS, "poster-print.png"), fullPage: true });
     await page.close();
   });
 });

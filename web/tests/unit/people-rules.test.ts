@@ -110,7 +110,8 @@ describe("deviceStatus", () => {
 describe("inviteLine", () => {
   it("ends with the expiry: day, short month, hour and two-digit minute", () => {
     const expiry = new Date(2026, 11, 24, 9, 5).getTime();
-    const line = inviteLine(expiry);
+    // Some ICU versions put a narrow no-break space before AM.
+    const line = inviteLine(expiry).replace(/\s+/g, " ");
     expect(line).toMatch(/^One person, one use\. On the phone: Connect .* Valid until /);
     expect(line.endsWith(" Valid until Dec 24, 9:05 AM")).toBe(true);
   });

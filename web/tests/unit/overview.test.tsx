@@ -1,0 +1,108 @@
+// @vitest-environment happy-dom
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { activateLocale } from "../../src/i18n";
+import type { HealthState, SessionState } from "../../src/records";
+import { initialHealth, initialSession } from "../../src/status";
+import type { OverviewViewProps } from "../../src/views/contract";
+import { OverviewView } from "../../src/views/overview";
+import { installFakeWindow, settle } from "./fake-window";
+
+let root: HTMLElement;
+
+beforeEach(async () => {
+  installFakeWindow();
+  await activateLocale("en");
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+const green: HealthState = { ...initialHealth, lamp: "green", reason: "ok", version: "1.4.0" };
+const paired: SessionState = { ...initialSession, phase: "paired", role: "admin", label: "Windows PC · A" };
+
+function props(changes: Partial<OverviewViewProps>): OverviewViewProps {
+  return {
+    health: green,
+    session: paired,
+    service: "running",
+    osTrust: true,
+    info: null,
+    prefs: null,
+    setup: null,
+    onSession: () => {},
+    onTrusted: () => {},
+    openWebApp: async () => {},
+    backupNow: async () => {},
+    refreshInfo: () => {},
+    continueSetup: () => {},
+    ...changes,
+  };
+}
+
+const mount = async (changes: Partial<OverviewViewProps>) => {
+  await act(() => render(<OverviewView {...props(changes)} />, root));
+  await settle();
+};
+
+const button = (label: string) =>
+  [...root.querySelectorAll<HTMLButtonElement>("button")].find((candidate) => candidate.textContent === label);
+
+describe("the setup card", () => {
+  it("shows 3 of 8 as a 38 % bar, the next step and Continue setup", async () => {
+    let continued = 0;
+    await mount({ setup: { done: 3, total: 8, finished: false, firstIncomplete: "plant" }, continueSetup: () => (continued += 1) });
+    const card = root.querySelector(".win-setupcard")!;
+    expect(card.querySelector(".win-setupcard__title")?.textContent).toBe("Set up your plant");
+    expect(card.querySelector(".win-setupcard__count")?.textContent).toBe("3 of 8");
+    const bar = card.querySelector<HTMLElement>(".win-bar")!;
+    expect([bar.getAttribute("role"), bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemax")]).toEqual([
+      "progressbar",
+      "38",
+      "100",
+    ]);
+    expect(document.getElementById(bar.getAttribute("aria-labelledby")!)?.textContent).toBe("Set up your plant");
+    expect(card.querySelector<HTMLElement>(".win-bar__fill")!.style.width).toBe("38%");
+    expect(card.querySelector(".win-muted")?.textContent).toBe("Next: Plant");
+    await act(() => button("Continue setup")!.click());
+    expect(continued).toBe(1);
+  });
+
+  it("reads Start setup at 0 done and is gone once the setup is finished", async () => {
+    await mount({ setup: { done: 0, total: 8, finished: false, firstIncomplete: "server" } });
+    expect(button("Start setup")).toBeDefined();
+    await mount({ setup: { done: 8, total: 8, finished: true, firstIncomplete: null } });
+    expect(root.querySelector(".win-setupcard")).toBeNull();
+  });
+});
+
+describe("Backup now", () => {
+  it("is disabled while a backup runs and enabled again whatever the outcome", async () => {
+    let finish: (failed: boolean) => void = () => {};
+    const backupNow = () =>
+      new Promise<void>((resolve, reject) => {
+        finish = (failed) => (failed ? reject(new Error("failed")) : resolve());
+      });
+    await mount({ backupNow });
+    const backup = button("Backup now")!;
+    expect(backup.disabled).toBe(false);
+    await act(() => backup.click());
+    expect(backup.disabled).toBe(true);
+    await act(async () => finish(true));
+    await settle();
+    expect(button("Backup now")!.disabled).toBe(false);
+  });
+
+  it("is disabled while the lamp is grey, even when paired, and while not paired", async () => {
+    await mount({ health: { ...green, lamp: "grey", reason: "unreachable" } });
+    expect(button("Backup now")!.disabled).toBe(true);
+    await mount({ session: { ...paired, phase: "needs_invite" } });
+    expect(button("Backup now")!.disabled).toBe(true);
+    expect(root.textContent).toContain("A backup needs an administrator session.");
+  });
+});
