@@ -11,6 +11,7 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick libx11-dev procps
   policykit-1 systemd locales
   nodejs npm chromium
+  webkit2gtk-driver zbar-tools
 )
 
 missing=()

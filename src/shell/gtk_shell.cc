@@ -109,6 +109,9 @@ struct GtkShell::Impl {
   std::uint64_t page_generation = 0;
   std::optional<std::string> probe_script;
   bool probe_done = false;
+  // Test builds only: started by WebKitWebDriver with --automation, the window's view is the one
+  // the driver controls.
+  bool automation = false;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -145,6 +148,9 @@ struct GtkShell::Impl {
 
   Status create_window();
   WebKitWebView* create_web_view();
+#ifdef VEXO_TEST_HOOKS
+  void allow_automation(WebKitWebContext* web_context);
+#endif
   void handle_message(const std::string& text);
   void handle_invoke(std::uint64_t id, InvokeRequest request);
   void open_folder_dialog(std::uint64_t id, const FolderDialogRequest& request);
@@ -469,6 +475,37 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 }  // namespace
 
+#ifdef VEXO_TEST_HOOKS
+namespace {
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell::Impl*>(data)->view;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<GtkShell::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->context->product_name.c_str());
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned micro = 0;
+  std::sscanf(shell->context->version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), shell);
+}
+
+}  // namespace
+
+// The driver asks for the application's name and version when its session starts, and for a
+// browsing context to drive: that is the main window's view, never a new one.
+void GtkShell::Impl::allow_automation(WebKitWebContext* web_context) {
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(web_context, "automation-started", G_CALLBACK(automation_started), this);
+}
+#endif
+
 WebKitWebView* GtkShell::Impl::create_web_view() {
   WebKitWebContext* web_context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), serve_asset, this,
@@ -482,8 +519,12 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, std::string(bridge_handler_name).c_str());
 
+#ifdef VEXO_TEST_HOOKS
+  if (automation) allow_automation(web_context);
+#endif
   auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                "user-content-manager", content, nullptr));
+                                                "user-content-manager", content,
+                                                "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   tune_web_view(web_view, context->main_window.background_rgb);
 
@@ -666,6 +707,10 @@ GtkShell::GtkShell(std::vector<std::string> arguments) : impl_(std::make_unique<
 #ifdef VEXO_TEST_HOOKS
   // Test builds only: a script to run in the page once it has loaded, for whole-program tests.
   if (const char* probe = std::getenv(probe_variable); probe && *probe) impl_->probe_script = probe;
+  // Test builds only: WebKitWebDriver starts the program with this argument to drive its window.
+  for (const auto& argument : impl_->arguments) {
+    if (argument == "--automation") impl_->automation = true;
+  }
 #endif
 }
 

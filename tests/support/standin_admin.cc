@@ -164,7 +164,8 @@ std::string standin_percent_decode(std::string_view text) {
 
 StandinAdmin::StandinAdmin(StandinWorld& world)
     : world_(world),
-      org_{standin_identifier("org_"), "New organization", std::nullopt, std::nullopt},
+      // A fresh server's names, which the setup counts as not chosen yet.
+      org_{standin_identifier("org_"), "Morvantide Ro", std::nullopt, std::nullopt},
       sites_{{standin_identifier("sit_"), "Main site", std::nullopt, "UTC", "en", "EUR"}},
       addresses_{world.server().base_url()},
       epoch_(standin_identifier("ep_")) {
@@ -186,6 +187,7 @@ StandinAdmin::StandinAdmin(StandinWorld& world)
   server.route("POST", "/api/admin/snapshot", bind(&StandinAdmin::take_snapshot));
   server.route("POST", "/api/admin/nodes/{id}/revoke", bind(&StandinAdmin::revoke));
   server.route("POST", "/standin/phones", bind(&StandinAdmin::phone_route));
+  server.route("GET", "/standin/work-orders", bind(&StandinAdmin::phone_work_orders_route));
   server.route("POST", "/standin/work-orders/{id}/status",
                bind(&StandinAdmin::work_order_status_route));
 }
@@ -627,6 +629,13 @@ ScriptedReply StandinAdmin::phone_route(const StandinRequest& request) {
   auto node_id = pair_phone(*code.value, label.value.value_or("Phone"));
   if (!node_id) return standin_error(400, node_id.error(), "the invite code is unknown or used");
   return json_reply(200, json::Object{{"node_id", *node_id}});
+}
+
+ScriptedReply StandinAdmin::phone_work_orders_route(const StandinRequest&) const {
+  std::lock_guard lock(mutex_);
+  json::Array orders;
+  for (const auto& order : work_orders_) orders.push_back(work_order_json(order));
+  return json_reply(200, json::Object{{"work_orders", std::move(orders)}});
 }
 
 ScriptedReply StandinAdmin::work_order_status_route(const StandinRequest& request) {

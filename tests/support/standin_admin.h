@@ -25,6 +25,7 @@
 // finished by hand (vexo-standin has no phone): they take no token.
 //
 //   POST  /standin/phones                   {"code": invite, "label"?: text} pairs a phone
+//   GET   /standin/work-orders              WorkOrdersResponse, as the phone sees them
 //   POST  /standin/work-orders/{id}/status  {"status": "done"} changes a work order
 //
 // Broken answers for a test are scripted on the server (StandinServer::script); the helpers at
@@ -176,6 +177,7 @@ class StandinAdmin {
   ScriptedReply take_snapshot(const StandinRequest& request);
   ScriptedReply revoke(const StandinRequest& request);
   ScriptedReply phone_route(const StandinRequest& request);
+  ScriptedReply phone_work_orders_route(const StandinRequest& request) const;
   ScriptedReply work_order_status_route(const StandinRequest& request);
 
   void sync_person(const StandinAdminPerson& person);

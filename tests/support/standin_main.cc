@@ -3,7 +3,7 @@
 //
 //   vexo-standin [--port N] [--data DIR]
 //
-// It prints "port N", "invite XXXX-XXXX", "fingerprint sha256:…" and "instance …" on lines of
+// --port 0 listens on a free port. It prints "port N", "invite XXXX-XXXX", "fingerprint sha256:…" and "instance …" on lines of
 // their own at start and runs until it is interrupted. With --data the CA, the instance id and the
 // whole world (people, paired PCs and phones, plant, work orders, backups) are kept in DIR, saved
 // within a second of every change and at the end, so a restarted stand-in is the same server and a
@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
       std::string value = argv[++i];
       unsigned number = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-      if (error != std::errc() || end != value.data() + value.size() || number == 0 ||
-          number > 65535) {
+      if (error != std::errc() || end != value.data() + value.size() || number > 65535) {
         return usage("not a port: " + value);
       }
       port = static_cast<std::uint16_t>(number);
