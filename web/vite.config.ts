@@ -49,6 +49,9 @@ export default defineConfig({
   },
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    // The unit tests run beside the C++ tests on a busy machine, where the first use of a date
+    // format alone (ICU's data) can take seconds.
+    testTimeout: 30_000,
     environment: "node",
   },
 });
