@@ -149,8 +149,13 @@ Expected<UnitState> read_unit_state(std::string_view unit) {
     std::error_code ignored;
     // systemd's own test for "booted with systemd" (sd_booted).
     const bool runs_systemd = std::filesystem::is_directory("/run/systemd/system", ignored);
-    const char* named = std::getenv("VEXO_SYSTEMCTL");
-    if (runs_systemd || (named != nullptr && *named != '\0')) return query_unit_state(unit);
+    bool named = false;
+#ifdef VEXO_TEST_HOOKS
+    // Test builds may name a fake systemctl where no systemd runs at all.
+    const char* fake = std::getenv("VEXO_SYSTEMCTL");
+    named = fake != nullptr && *fake != '\0';
+#endif
+    if (runs_systemd || named) return query_unit_state(unit);
   }
   return failure(std::move(over_bus.error().text));
 }

@@ -31,7 +31,7 @@ std::expected<UnitState, UnitBusFailure> query_unit_state_over_bus(std::string_v
 
 // The unit's state as the Assistant reads it: over the bus. Only where the bus cannot reach
 // systemd although the system runs it (systemd without a bus daemon), or where a systemctl was
-// named explicitly ($VEXO_SYSTEMCTL), does it fall back to `systemctl show`; elsewhere it fails
+// named explicitly ($VEXO_SYSTEMCTL, test builds only), does it fall back to `systemctl show`; elsewhere it fails
 // without starting a process, which is what systemctl would do there too.
 Expected<UnitState> read_unit_state(std::string_view unit);
 
