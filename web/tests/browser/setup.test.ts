@@ -739,25 +739,31 @@ async function decodeQr(page: Page, selector: string): Promise<string | null> {
 }
 
 async function decodeSvg(page: Page, svg: string): Promise<string | null> {
-  const size = 480;
-  const pixels = await page.evaluate(
-    async ([text, side]) => {
+  const margin = 20;
+  const drawn = await page.evaluate(
+    async ([text, border]) => {
       const image = new Image();
       image.src = "data:image/svg+xml;charset=utf-8," + encodeURIComponent(text as string);
       await image.decode();
+      // One pixel per SVG unit: four pixels per module with the default cell size.
+      const side = /viewBox="0 0 (\d+)/.exec(text as string) ? Number(/viewBox="0 0 (\d+)/.exec(text as string)![1]) : 256;
       const canvas = document.createElement("canvas");
-      canvas.width = canvas.height = (side as number) + 40;
+      canvas.width = canvas.height = side + 2 * (border as number);
       const context = canvas.getContext("2d")!;
       // The white box around the image gives the reader its quiet zone, as on screen.
       context.fillStyle = "#ffffff";
       context.fillRect(0, 0, canvas.width, canvas.height);
-      context.drawImage(image, 20, 20, side as number, side as number);
-      return Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data);
+      context.imageSmoothingEnabled = false;
+      context.drawImage(image, border as number, border as number, side, side);
+      const bytes = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let binary = "";
+      for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      return { width: canvas.width, data: btoa(binary) };
     },
-    [svg, size] as const,
+    [svg, margin] as const,
   );
-  const side = size + 40;
-  return jsQR(Uint8ClampedArray.from(pixels), side, side)?.data ?? null;
+  const pixels = new Uint8ClampedArray(Buffer.from(drawn.data, "base64"));
+  return jsQR(pixels, drawn.width, drawn.width)?.data ?? null;
 }
 
 function modulesPerSide(svg: string): number {
@@ -766,22 +772,24 @@ function modulesPerSide(svg: string): number {
 }
 
 describe("the QR code", () => {
-  it.each([
-    [150, 49],
-    [152, 49],
-    [153, 53],
-  ])("of a %i-byte connect link reads back exactly, %i modules per side", async (length, side) => {
-    const base = connectLink({ url: "https://plant.example", fingerprint: "sha256:Ab+/Cd=", instance_id: "" }, "ABCD-EFGH");
-    const link = connectLink(
-      { url: "https://plant.example", fingerprint: "sha256:Ab+/Cd=", instance_id: "X".repeat(length - base.length - 4) },
-      "ABCD-EFGH",
-    );
-    expect(link).toHaveLength(length);
-    const svg = qrSvg(link);
-    expect(modulesPerSide(svg)).toBe(side);
+  it("of connect links of 150, 152 and 153 bytes reads back exactly, at 49, 49 and 53 modules per side", async () => {
     const page = await browser.blankPage();
     await page.goto(server.url);
-    expect(await decodeSvg(page, svg)).toBe(link);
+    for (const [length, side] of [
+      [150, 49],
+      [152, 49],
+      [153, 53],
+    ]) {
+      const base = connectLink({ url: "https://plant.example", fingerprint: "sha256:Ab+/Cd=", instance_id: "" }, "ABCD-EFGH");
+      const link = connectLink(
+        { url: "https://plant.example", fingerprint: "sha256:Ab+/Cd=", instance_id: "X".repeat(length - base.length - 4) },
+        "ABCD-EFGH",
+      );
+      expect(link).toHaveLength(length);
+      const svg = qrSvg(link);
+      expect(modulesPerSide(svg)).toBe(side);
+      expect(await decodeSvg(page, svg)).toBe(link);
+    }
     await page.close();
   });
 });
@@ -811,20 +819,24 @@ describe("screenshots", () => {
     ],
   ];
 
-  const cases = ["en", "es"].flatMap((locale) => shots.map(([name, bundle], index) => [locale, index + 1, name, bundle] as const));
-
-  it.each(cases)("in %s of step %i, %s, at 880 × 660", async (locale, number, name, bundle) => {
+  it.each(["en", "es"])("of every step in %s at 880 × 660", { timeout: 180_000 }, async (locale) => {
     const folder = join(RESULTS, "setup");
     mkdirSync(folder, { recursive: true });
-    const page = await openSetup(bundle, { answers: { person_invite: invite, service_state: ok("running") } }, locale);
-    const step = name === "finished" ? "backup" : name;
-    await page.waitForSelector(".win-pane .win-step, .win-pane .win-card", { timeout: 10_000 });
-    await goTo(page, step);
-    if (step === "phones") await page.waitForSelector(".win-phone__code");
-    await page.evaluate(() => document.fonts.ready);
-    // Nothing may stick out of the window sideways, in either language.
-    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(880);
-    await page.screenshot({ path: join(folder, `${locale}-${number}-${name}.png`) });
+    const page = await openSetup(shots[0][1], { answers: { person_invite: invite, service_state: ok("running") } }, locale);
+    await page.waitForSelector(".win-pane .win-step", { timeout: 10_000 });
+    for (const [index, [name, bundle]] of shots.entries()) {
+      // The next poll brings the shot's facts; a step's body starts from the facts it finds.
+      await setAnswer(page, "setup_facts", ok(bundle));
+      await waitForCount(page, "setup_facts", (await argsOf(page, "setup_facts")).length + 1);
+      const step = name === "finished" ? "backup" : name;
+      await goTo(page, step === "server" ? "certificate" : "server");
+      await goTo(page, step);
+      if (step === "phones") await page.waitForSelector(".win-phone__code");
+      await page.evaluate(() => document.fonts.ready);
+      // Nothing may stick out of the window sideways, in either language.
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(880);
+      await page.screenshot({ path: join(folder, `${locale}-${index + 1}-${name}.png`) });
+    }
     await page.close();
   });
 });
