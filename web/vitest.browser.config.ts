@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 
-// The browser tests drive Debian's Chromium against the built page in web/dist; they need no
-// transform of the interface's sources.
+// The browser tests drive Debian's Chromium against the built page in web/dist. A few of them
+// also draw QR codes with the interface's own module, so its JSX is compiled for Preact here too.
 export default defineConfig({
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   test: {
     include: ["tests/browser/**/*.test.ts"],
     environment: "node",

@@ -95,6 +95,7 @@ function installFakeWindow(options: FakeWindowOptions) {
   const calls: unknown[] = [];
   const held: { key: string; id: number }[] = [];
   const hold = new Set(options.hold ?? []);
+  const answers = options.answers ?? {};
   let visibility: DocumentVisibilityState = "visible";
   for (const [key, value] of Object.entries(options.storage ?? {})) localStorage.setItem(key, value);
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
@@ -126,13 +127,13 @@ function installFakeWindow(options: FakeWindowOptions) {
     uptime_seconds: { ok: true, value: 3600 },
   };
   const answer = (id: number, key: string) => {
-    const reply = (options.answers ?? {})[key] ?? defaults[key] ?? { ok: true, value: null };
+    const reply = answers[key] ?? defaults[key] ?? { ok: true, value: null };
     // A microtask rather than a timer, so that tests with a fake clock still get their answers.
     void Promise.resolve().then(() => window.__vexoBridge!.settle(id, reply.ok, reply.value));
   };
   (window as unknown as Record<string, unknown>).__fake = {
     calls,
-    answers: options.answers ?? {},
+    answers,
     emit(name: string, payload: unknown) {
       window.__vexoBridge!.event(name, payload);
     },
@@ -142,6 +143,16 @@ function installFakeWindow(options: FakeWindowOptions) {
     },
     release(key: string) {
       for (const request of held.splice(0).filter((entry) => entry.key === key)) answer(request.id, key);
+    },
+    /** Answers one held request of a command (counted from 0 among those still held) with a reply of its own. */
+    settleHeld(key: string, index: number, reply: { ok: boolean; value: unknown }) {
+      const waiting = held.filter((entry) => entry.key === key)[index];
+      if (!waiting) throw new Error(`no held request ${index} of ${key}`);
+      held.splice(held.indexOf(waiting), 1);
+      void Promise.resolve().then(() => window.__vexoBridge!.settle(waiting.id, reply.ok, reply.value));
+    },
+    heldCount(key: string) {
+      return held.filter((entry) => entry.key === key).length;
     },
   };
   window.webkit = {
@@ -247,5 +258,37 @@ export async function waitForCommand(page: Page, command: string, count = 1): Pr
         .length >= (times as number),
     [command, count] as const,
     { timeout: 5000 },
+  );
+}
+
+/** Changes what the fake window answers to a command from now on. */
+export function setAnswer(page: Page, key: string, reply: Answer): Promise<void> {
+  return page.evaluate(
+    ([name, value]) => {
+      (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[name as string] = value;
+    },
+    [key, reply] as const,
+  );
+}
+
+/** Answers the index-th request of a command still held back, with a reply of its own. */
+export function settleHeld(page: Page, key: string, index: number, reply: Answer): Promise<void> {
+  return page.evaluate(
+    ([name, at, value]) =>
+      (window as unknown as { __fake: { settleHeld(k: string, i: number, r: unknown): void } }).__fake.settleHeld(
+        name as string,
+        at as number,
+        value,
+      ),
+    [key, index, reply] as const,
+  );
+}
+
+/** Waits until the fake window holds back as many requests of a command as asked. */
+export async function waitForHeld(page: Page, key: string, count: number): Promise<void> {
+  await page.waitForFunction(
+    ([name, times]) => (window as unknown as { __fake: { heldCount(k: string): number } }).__fake.heldCount(name as string) >= (times as number),
+    [key, count] as const,
+    { timeout: 10_000 },
   );
 }
