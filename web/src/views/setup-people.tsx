@@ -210,7 +210,10 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
     setError(null);
     setRequesting(true);
     try {
-      const invite = await invoke<InviteResponse>("person_invite", { person_id: personId });
+      const invite = await invoke<InviteResponse | null>("person_invite", { person_id: personId });
+      if (!invite || typeof invite.code !== "string" || typeof invite.expires_at !== "number") {
+        throw "bad response: the invite has no code";
+      }
       inviteCache.set(personId, invite);
       // An answer for someone who is no longer the technician stays in the cache only.
       if (alive.current && technicianNow.current === personId) setShown({ personId, invite });

@@ -153,6 +153,7 @@ async function openSetup(setupFacts: Json | Answer, options: FakeWindowOptions =
       health_state: ok(GREEN_HEALTH),
       session_state: ok(PAIRED_SESSION),
       setup_facts: answer,
+      person_invite: ok({ code: "ABCD-EFGH", expires_at: Date.now() + HOUR }),
       ...options.answers,
     },
   });
