@@ -15,6 +15,7 @@ import {
   RESULTS,
   Session,
   serveDist,
+  setAnswer,
   setVisibility,
   waitForCommand,
   type Answer,
@@ -97,16 +98,6 @@ async function openView(view: string, options: FakeWindowOptions = {}, before?: 
   await waitForCommand(page, "session_state");
   await page.click(`.win-tab[data-view="${view}"]`);
   return page;
-}
-
-/** Changes the fake window's answer to a command from now on. */
-function answer(page: Page, command: string, reply: Answer): Promise<void> {
-  return page.evaluate(
-    ([name, value]) => {
-      (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[name as string] = value;
-    },
-    [command, reply] as const,
-  );
 }
 
 async function count(page: Page, command: string): Promise<number> {
@@ -439,7 +430,7 @@ describe("people", () => {
     );
     expect(await page.locator(".win-people__list").count()).toBe(1);
 
-    await answer(page, "person_invite", ok({ code: "WXYZ-2345", expires_at: Date.now() + HOUR }));
+    await setAnswer(page, "person_invite", ok({ code: "WXYZ-2345", expires_at: Date.now() + HOUR }));
     await page.locator(".win-card", { hasText: "Nadie" }).getByRole("button", { name: "Invite…" }).click();
     await page.waitForSelector(".win-phone .win-error");
     expect(await page.locator(".win-phone .win-qr__image--empty").count()).toBe(1);
@@ -468,7 +459,7 @@ describe("plant QR", () => {
     expect(await page.locator(".win-qrtab .win-error").textContent()).toBe(
       "The server answered with an error (the server lists no address).",
     );
-    await answer(page, "plant_qr", ok({ url: "https://10.0.0.5:8420", fingerprint: "", instance_id: "" }));
+    await setAnswer(page, "plant_qr", ok({ url: "https://10.0.0.5:8420", fingerprint: "", instance_id: "" }));
     await page.getByRole("button", { name: "Try again" }).click();
     await page.waitForSelector(".win-poster");
     expect(await count(page, "plant_qr")).toBe(2);
@@ -613,7 +604,7 @@ describe("settings", () => {
     expect(await box.isChecked()).toBe(true);
     expect(await argsOf(page, "set_autostart")).toEqual([{ enabled: false }]);
 
-    await answer(page, "set_autostart", ok({ ...prefs, autostart: false }));
+    await setAnswer(page, "set_autostart", ok({ ...prefs, autostart: false }));
     await box.click();
     await page.waitForFunction(() => !(document.querySelector(".win-switch input") as HTMLInputElement).checked);
     expect(await page.locator(".win-session .win-error").count()).toBe(0);
