@@ -43,7 +43,7 @@ fi
 parts=" ${VEXO_BENCH_PARTS:-paint bus idle bridge assets} "
 part() { [[ "$parts" == *" $1 "* ]]; }
 if ((short)); then
-  runs=2 settle=5 idle=10
+  runs=1 settle=3 idle=5
 else
   runs=7 settle=30 idle=60
 fi
