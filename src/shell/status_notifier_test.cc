@@ -30,6 +30,8 @@ using testing::StatusNotifierHost;
 using namespace std::chrono_literals;
 
 constexpr auto deadline = 60s;
+// The real program under the sanitizers on a busy machine starts and loads its page slowly.
+constexpr auto program_deadline = 180s;
 
 std::unique_ptr<StatusNotifierHost> start_host(bool take_name = true) {
   auto host = StatusNotifierHost::start(take_name);
@@ -321,7 +323,8 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
   Program program(home.path(), (*server)->port());
   ASSERT_GT(program.pid(), 0);
   const std::string item_name = "org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-1";
-  ASSERT_TRUE(host->wait_until([&] { return host->name_has_owner(item_name) || program.ended(); }, deadline))
+  ASSERT_TRUE(
+      host->wait_until([&] { return host->name_has_owner(item_name) || program.ended(); }, program_deadline))
       << program.err();
   ASSERT_FALSE(program.ended()) << program.err();
   ASSERT_TRUE(host->take_watcher_name());
@@ -330,12 +333,18 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
   EXPECT_EQ(host->string_property("Title").value_or("?"), "Morvantide Ro Assistant");
 
   auto lamp_tooltip_status = [&](Rgb colour, const std::string& tooltip, const std::string& status) {
-    return host->wait_until(
+    const bool reached = host->wait_until(
         [&] {
           return lamp_is(*host, colour) && host->tooltip_title().value_or("") == tooltip &&
                  status_item(*host) == status;
         },
-        deadline);
+        program_deadline, 250ms);
+    if (!reached) {
+      ADD_FAILURE() << "the lamp shows \"" << host->tooltip_title().value_or("?") << "\" and \"" << status_item(*host)
+                    << "\"; the program said:\n"
+                    << program.err();
+    }
+    return reached;
   };
   EXPECT_TRUE(lamp_tooltip_status(grey, "Morvantide Ro · unexpected answer from the server", "Server: not answering"));
 
@@ -362,7 +371,7 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
   // A left click shows the window that --tray kept hidden.
   EXPECT_FALSE(window_visible());
   ASSERT_TRUE(host->activate(0, 0));
-  EXPECT_TRUE(host->wait_until(window_visible, deadline));
+  EXPECT_TRUE(host->wait_until(window_visible, program_deadline, 250ms)) << program.err();
 
   // An action item hands its id to the page; clicked again until the page's listener is in.
   EXPECT_TRUE(host->wait_until(
@@ -371,7 +380,8 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
         EXPECT_TRUE(host->click_menu("Plant QR…"));
         return host->wait_until([&] { return program.out().find("vexo-probe:") != std::string::npos; }, 1s);
       },
-      deadline));
+      program_deadline))
+      << program.err();
   EXPECT_NE(program.out().find("vexo-probe: action qr"), std::string::npos) << program.out();
 
   // The greyed status line does nothing.
@@ -384,7 +394,7 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
   EXPECT_TRUE(host->wait_until([&] { return host->registrations() == 2; }, deadline));
 
   ASSERT_TRUE(host->click_menu("Quit"));
-  ASSERT_TRUE(host->wait_until([&] { return program.ended(); }, deadline)) << program.err();
+  ASSERT_TRUE(host->wait_until([&] { return program.ended(); }, program_deadline)) << program.err();
   ASSERT_TRUE(program.status());
   EXPECT_TRUE(WIFEXITED(*program.status()));
   EXPECT_EQ(WEXITSTATUS(*program.status()), 0) << program.err();

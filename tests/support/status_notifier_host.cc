@@ -119,12 +119,13 @@ bool StatusNotifierHost::name_has_owner(const std::string& name) {
   return owned;
 }
 
-bool StatusNotifierHost::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+bool StatusNotifierHost::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+                                    std::chrono::milliseconds interval) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return condition();
-    // Wakes at least every 50 ms to look again at conditions outside this process.
-    GSource* tick = g_timeout_source_new(50);
+    // Wakes at least every interval to look again at conditions outside this process.
+    GSource* tick = g_timeout_source_new(static_cast<guint>(interval.count()));
     g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);

@@ -57,8 +57,10 @@ class StatusNotifierHost {
   // Whether some connection owns `name` on the bus now.
   bool name_has_owner(const std::string& name);
 
-  // Runs the main context until `condition` holds or `deadline` passes; gives the last answer.
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+  // Runs the main context until `condition` holds or `deadline` passes; gives the last answer. The
+  // condition is looked at after every event and at least every `interval`.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+                  std::chrono::milliseconds interval = std::chrono::milliseconds(50));
 
   const std::vector<HostedItem>& items() const { return items_; }
   int registrations() const { return registrations_; }
