@@ -526,7 +526,16 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
                                                 "user-content-manager", content,
                                                 "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+#ifdef VEXO_TEST_HOOKS
+  const WebKitHardwareAccelerationPolicy given_policy =
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_view));
+#endif
   tune_web_view(web_view, context->main_window.background_rgb);
+#ifdef VEXO_TEST_HOOKS
+  // WebKitWebDriver takes its screenshots from the compositor's output, which drawing in software
+  // never hands over: a driven window keeps WebKit's own acceleration policy.
+  if (automation) webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view), given_policy);
+#endif
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -744,7 +753,13 @@ void GtkShell::register_window_event_handler(WindowEventHandler handler) {
 Expected<GtkShell::Instance> GtkShell::build(const AppContext& context) {
   Impl& impl = *impl_;
   impl.context = &context;
+#ifdef VEXO_TEST_HOOKS
+  // As for the web view's policy below: WebKitWebDriver's screenshots never come from a window
+  // that GTK draws without OpenGL.
+  if (!impl.automation) prefer_drawing_without_gl();
+#else
   prefer_drawing_without_gl();
+#endif
   if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
