@@ -1,5 +1,6 @@
 // Widgets that several views share: the notice bar, the copyable value, status, error and
-// outcome lines, and the four widgets that carry an action of their own. Every text that comes
+// outcome lines, the card that sends an unpaired PC to the Overview, and the four widgets that
+// carry an action of their own. Every text that comes
 // from the server is rendered as text, never as markup.
 import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "./bridge";
@@ -104,6 +105,21 @@ export function OutcomeText({ outcome }: { outcome: Outcome | null | undefined }
     <p class="win-outcome" data-tone={outcome.tone} role={outcome.tone === "error" ? "alert" : "status"}>
       {outcome.text}
     </p>
+  );
+}
+
+/** Stands in for a view's content while the PC has no administrator session; the explanation says what waits for it. */
+export function PairFirstCard({ explanation, onGoOverview }: { explanation: string; onGoOverview: () => void }) {
+  return (
+    <div class="win-card">
+      <p class="win-line__text">{t("Pair this PC with the server first.")}</p>
+      <p class="win-muted">{explanation}</p>
+      <div class="win-actions">
+        <Button variant="primary" onClick={onGoOverview}>
+          {t("Open Overview")}
+        </Button>
+      </div>
+    </div>
   );
 }
 

@@ -7,7 +7,7 @@ import { errorString, invoke } from "../bridge";
 import { t } from "../i18n";
 import { Button, Field, Input, LampDot, Select } from "../kit";
 import type { AdminNode, AdminPerson, InviteResponse, PlantQr } from "../records";
-import { ErrorText } from "../widgets";
+import { ErrorText, PairFirstCard } from "../widgets";
 import { connectLink } from "./connect-link";
 import type { PeopleViewProps } from "./contract";
 import {
@@ -290,19 +290,12 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   let body;
   if (!paired) {
     body = (
-      <div class="win-card">
-        <p class="win-line__text">{t("Pair this PC with the server first.")}</p>
-        <p class="win-muted">
-          {t(
-            "The people come from the server through an administrator session. Enter the administrator's invite code on the Overview tab to pair this PC.",
-          )}
-        </p>
-        <div class="win-actions">
-          <Button variant="primary" onClick={onGoOverview}>
-            {t("Open Overview")}
-          </Button>
-        </div>
-      </div>
+      <PairFirstCard
+        explanation={t(
+          "The people come from the server through an administrator session. Enter the administrator's invite code on the Overview tab to pair this PC.",
+        )}
+        onGoOverview={onGoOverview}
+      />
     );
   } else if (mode.kind === "invite") {
     body = (

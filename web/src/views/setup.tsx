@@ -5,8 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { errorString, invoke } from "../bridge";
 import { commandErrorText } from "../command-errors";
 import { t } from "../i18n";
-import { Button, LampDot } from "../kit";
+import { LampDot } from "../kit";
 import type { SetupFacts } from "../records";
+import { PairFirstCard } from "../widgets";
 import type { SetupViewProps } from "./contract";
 import { BackupStep } from "./setup-backup";
 import { AdminStep, CertificateStep, PlantStep, ServerStep } from "./setup-basics";
@@ -165,19 +166,12 @@ export function SetupView({
   const body = () => {
     if (stepNeedsPairing(current) && session.phase !== "paired") {
       return (
-        <div class="win-card">
-          <p class="win-line__text">{t("Pair this PC with the server first.")}</p>
-          <p class="win-muted">
-            {t(
-              "The setup changes the plant through an administrator session. Enter the administrator's invite code on the Overview tab to pair this PC.",
-            )}
-          </p>
-          <div class="win-actions">
-            <Button variant="primary" onClick={onGoOverview}>
-              {t("Open Overview")}
-            </Button>
-          </div>
-        </div>
+        <PairFirstCard
+          explanation={t(
+            "The setup changes the plant through an administrator session. Enter the administrator's invite code on the Overview tab to pair this PC.",
+          )}
+          onGoOverview={onGoOverview}
+        />
       );
     }
     if (stepNeedsPairing(current) && !paired) {

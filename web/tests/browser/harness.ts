@@ -227,6 +227,30 @@ export class Session {
   }
 }
 
+export type Served = Awaited<ReturnType<typeof serveDist>>;
+
+/** The built page's server and one Chromium to open it in, which the tests of a file share. */
+export interface Stage {
+  server: Served;
+  browser: Session;
+}
+
+export async function openStage(): Promise<Stage> {
+  const server = await serveDist();
+  try {
+    return { server, browser: await Session.launch() };
+  } catch (error) {
+    await server.close();
+    throw error;
+  }
+}
+
+/** Takes what a failed start left undefined, so that a file whose start failed still cleans up. */
+export async function closeStage({ server, browser }: Partial<Stage>): Promise<void> {
+  await browser?.close();
+  await server?.close();
+}
+
 export function calls(page: Page): Promise<RecordedRequest[]> {
   return page.evaluate(() => (window as unknown as { __fake: { calls: RecordedRequest[] } }).__fake.calls);
 }

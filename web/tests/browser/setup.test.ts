@@ -7,35 +7,33 @@ import { connectLink } from "../../src/views/connect-link";
 import { qrSvg } from "../../src/views/qr";
 import {
   calls,
+  closeStage,
   commands,
   emit,
   fail,
   GREEN_HEALTH,
   ok,
+  openStage,
   PAIRED_SESSION,
   RESULTS,
   Session,
-  serveDist,
   setAnswer,
   settleHeld,
   waitForCommand,
   waitForHeld,
   type Answer,
   type FakeWindowOptions,
+  type Served,
 } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
+let server: Served;
 let browser: Session;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await Session.launch();
+  ({ server, browser } = await openStage());
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeStage({ server, browser }));
 
 // ---- Facts -------------------------------------------------------------------------------------
 

@@ -4,32 +4,30 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   calls,
+  closeStage,
   commands,
   DIST,
   emit,
   fail,
   GREEN_HEALTH,
   ok,
+  openStage,
   PAIRED_SESSION,
   RESULTS,
   Session,
-  serveDist,
   setVisibility,
   waitForCommand,
+  type Served,
 } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
+let server: Served;
 let browser: Session;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await Session.launch();
+  ({ server, browser } = await openStage());
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeStage({ server, browser }));
 
 const noticeText = (page: Page) => page.locator(".win-notice__text").textContent();
 

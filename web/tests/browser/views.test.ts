@@ -6,34 +6,32 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   calls,
+  closeStage,
   commands,
   emit,
   fail,
   GREEN_HEALTH,
   ok,
+  openStage,
   PAIRED_SESSION,
   RESULTS,
   Session,
-  serveDist,
   setAnswer,
   setVisibility,
   waitForCommand,
   type Answer,
   type FakeWindowOptions,
+  type Served,
 } from "./harness";
 
-let server: Awaited<ReturnType<typeof serveDist>>;
+let server: Served;
 let browser: Session;
 
 beforeAll(async () => {
-  server = await serveDist();
-  browser = await Session.launch();
+  ({ server, browser } = await openStage());
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeStage({ server, browser }));
 
 const HOUR = 3_600_000;
 const OWN_NODE = PAIRED_SESSION.node_id;

@@ -4,12 +4,12 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { DIST, Session, serveDist } from "./harness";
+import { closeStage, DIST, openStage, Session, type Served } from "./harness";
 
 const WEB = fileURLToPath(new URL("../..", import.meta.url));
 const FIXTURE = fileURLToPath(new URL("./fixtures/kit-page.tsx", import.meta.url));
 
-let server: Awaited<ReturnType<typeof serveDist>>;
+let server: Served;
 let browser: Session;
 let script: string;
 
@@ -36,14 +36,10 @@ async function bundleFixture(): Promise<string> {
 
 beforeAll(async () => {
   script = await bundleFixture();
-  server = await serveDist();
-  browser = await Session.launch();
+  ({ server, browser } = await openStage());
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+afterAll(() => closeStage({ server, browser }));
 
 /** A page on the built page's origin with its real stylesheet and the kit fixture. */
 async function openKitPage(): Promise<Page> {

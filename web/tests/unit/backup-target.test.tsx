@@ -2,10 +2,10 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { activateLocale, formatDateTime } from "../../src/i18n";
+import { formatDateTime } from "../../src/i18n";
 import type { Backups } from "../../src/records";
 import { BackupTargetEditor, backupRefusalText, copyStatus, folderPathOf, refusalReasonOf } from "../../src/views/backup-target";
-import { installFakeWindow, settle, type FakeWindow } from "./fake-window";
+import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 const backups = (changes: Partial<Backups>): Backups => ({
   last_snapshot_at: null,
@@ -20,16 +20,10 @@ let fake: FakeWindow;
 let root: HTMLElement;
 
 beforeEach(async () => {
-  fake = installFakeWindow();
-  await activateLocale("en");
-  root = document.createElement("div");
-  document.body.append(root);
+  ({ fake, root } = await openTestRoot());
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+afterEach(() => closeTestRoot(root));
 
 describe("the rules", () => {
   it.each([

@@ -1,6 +1,9 @@
 // A fake Assistant window for tests that render the interface in a simulated DOM: it records
 // every command and answers from a table of functions; answers can be held back and released.
+// Each such test renders into an element of its own, opened and closed around it.
+import { render } from "preact";
 import { act } from "preact/test-utils";
+import { activateLocale } from "../../src/i18n";
 
 export type Responder = (args: Record<string, unknown>) => unknown;
 
@@ -37,6 +40,21 @@ export function installFakeWindow(): FakeWindow {
     emit: (name, payload) => act(() => window.__vexoBridge!.event(name, payload)),
     count: (command) => calls.filter((call) => call.command === command).length,
   };
+}
+
+/** What a test renders into: a fresh fake window, the English texts and an empty element in the page. */
+export async function openTestRoot(): Promise<{ fake: FakeWindow; root: HTMLElement }> {
+  const fake = installFakeWindow();
+  await activateLocale("en");
+  const root = document.createElement("div");
+  document.body.append(root);
+  return { fake, root };
+}
+
+/** Unmounts what a test rendered, so that its effects and timers end with it, and takes the element away. */
+export function closeTestRoot(root: HTMLElement): void {
+  render(null, root);
+  root.remove();
 }
 
 /** Lets answered promises and the renders they cause run. */

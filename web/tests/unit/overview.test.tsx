@@ -2,26 +2,19 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { activateLocale } from "../../src/i18n";
 import type { HealthState, SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import type { OverviewViewProps } from "../../src/views/contract";
 import { OverviewView } from "../../src/views/overview";
-import { installFakeWindow, settle } from "./fake-window";
+import { closeTestRoot, openTestRoot, settle } from "./fake-window";
 
 let root: HTMLElement;
 
 beforeEach(async () => {
-  installFakeWindow();
-  await activateLocale("en");
-  root = document.createElement("div");
-  document.body.append(root);
+  ({ root } = await openTestRoot());
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+afterEach(() => closeTestRoot(root));
 
 const green: HealthState = { ...initialHealth, lamp: "green", reason: "ok", version: "1.4.0" };
 const paired: SessionState = { ...initialSession, phase: "paired", role: "admin", label: "Windows PC · A" };

@@ -8,21 +8,17 @@ import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { CopyValue, InviteForm, ServiceControl } from "../../src/widgets";
-import { installFakeWindow, settle, type FakeWindow } from "./fake-window";
+import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 let fake: FakeWindow;
 let root: HTMLElement;
 
 beforeEach(async () => {
-  fake = installFakeWindow();
-  await activateLocale("en");
-  root = document.createElement("div");
-  document.body.append(root);
+  ({ fake, root } = await openTestRoot());
 });
 
 afterEach(() => {
-  render(null, root);
-  root.remove();
+  closeTestRoot(root);
   vi.useRealTimers();
 });
 

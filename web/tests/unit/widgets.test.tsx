@@ -3,11 +3,10 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AssistantApp } from "../../src/app";
-import { activateLocale } from "../../src/i18n";
 import type { HealthState, TrustResult } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { ForgetServer, InviteForm, ServiceControl, TrustButton } from "../../src/widgets";
-import { installFakeWindow, settle, type FakeWindow } from "./fake-window";
+import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 // The overview stands in for any view that offers the trust action: it shows the shell's OS
 // trust and hands the trust result back through the shell's own callback.
@@ -27,16 +26,10 @@ let fake: FakeWindow;
 let root: HTMLElement;
 
 beforeEach(async () => {
-  fake = installFakeWindow();
-  await activateLocale("en");
-  root = document.createElement("div");
-  document.body.append(root);
+  ({ fake, root } = await openTestRoot());
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+afterEach(() => closeTestRoot(root));
 
 const mount = async (element: preact.VNode) => {
   await act(() => render(element, root));
