@@ -688,8 +688,17 @@ void GtkShell::Impl::run_probe() {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_app_uri(uri, context->development_url)) return;
   probe_done = true;
+  // The load can be reported finished while the document is still interactive, before the page's
+  // module has run and set up its bridge; a probe started then works against a page that is not
+  // there yet. So the probe's body runs once the document is complete.
+  const std::string body =
+      "await new Promise((resolve) => {\n"
+      "  if (document.readyState === \"complete\") resolve();\n"
+      "  else window.addEventListener(\"load\", () => resolve(), { once: true });\n"
+      "});\n" +
+      *probe_script;
   webkit_web_view_call_async_javascript_function(
-      view, probe_script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GErrorPtr error;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
