@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test (C++, the interface's unit and browser tests, the whole-program tests), then
-# the benchmark in its short mode.
+# runs the benchmark once in its short mode, and then every test (C++, the interface's unit and
+# browser tests, the whole-program tests).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXO_TEST_BUILD_DIR:-$root/build-test}"
@@ -14,10 +14,11 @@ bash "$root/scripts/build-web.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_TEST_HOOKS=ON
 cmake --build "$build" -j"$(nproc)"
 
+# The benchmark once, briefly: its figures are not judged here, only that every one can be taken.
+# It runs before the tests, so that their summary is the last thing printed.
+VEXO_BENCH_NO_SETUP=1 bash "$root/scripts/bench.sh" --short
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300
-
-# The benchmark once, briefly: its figures are not judged here, only that every one can be taken.
-VEXO_BENCH_NO_SETUP=1 bash "$root/scripts/bench.sh" --short
