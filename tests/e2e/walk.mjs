@@ -238,6 +238,25 @@ async function click(selector, text) {
 
 const button = (text) => click("button", text);
 
+/**
+ * Picks a language in Settings and waits until the page speaks it. A click lands where the button
+ * was when the driver measured it; on a busy machine a card above may still grow in between (the
+ * trust line, the service state), so a click that changed nothing is given again, as a person
+ * would.
+ */
+async function chooseLanguage(lang) {
+  const switched = () => present(`html[lang="${lang}"] .win-tabs`);
+  await waitFor(`the page in ${lang}`, async () => {
+    await click(`.win-lang__btn[lang="${lang}"]`);
+    const end = Date.now() + 5000;
+    while (Date.now() < end) {
+      if (await switched()) return true;
+      await sleep(250);
+    }
+    return null;
+  });
+}
+
 async function type(selector, value) {
   await waitFor(`${selector} to show and take ${JSON.stringify(String(value))}`, async () => {
     const element = await findVisible(selector, null);
@@ -550,13 +569,11 @@ try {
 
   await step("settings: Spanish and back", async () => {
     await openTab("settings");
-    await click('.win-lang__btn[lang="es"]');
-    await waitFor("the page in Spanish", () => present('html[lang="es"] .win-tabs'));
+    await chooseLanguage("es");
     await waitText(".win-tab", spanish("Settings"));
     await shootEveryView("es");
     await openTab("settings");
-    await click('.win-lang__btn[lang="en"]');
-    await waitFor("the page in English", () => present('html[lang="en"] .win-tabs'));
+    await chooseLanguage("en");
     await waitText(".win-tab", "Settings");
   });
 
@@ -584,8 +601,7 @@ try {
 
   await step("quit and start again: pin, node and language are kept, green without a prompt", async () => {
     await openTab("settings");
-    await click('.win-lang__btn[lang="es"]');
-    await waitFor("the page in Spanish", () => present('html[lang="es"] .win-tabs'));
+    await chooseLanguage("es");
     const pin = readFileSync(join(dataFolder, "trust.json"));
     const node = readFileSync(join(dataFolder, "station-node.bin"));
     await quitProgram();
@@ -607,8 +623,7 @@ try {
     if (!readFileSync(join(dataFolder, "station-node.bin")).equals(node)) throw new Error("the node changed");
     await openTab("settings");
     await waitFor("the paired session", () => present('.win-session[data-phase="paired"]'));
-    await click('.win-lang__btn[lang="en"]');
-    await waitFor("the page in English", () => present('html[lang="en"] .win-tabs'));
+    await chooseLanguage("en");
     await waitText(".win-line__text", /^Signed in as an administrator on this PC/);
     if (await present(".win-prompt")) throw new Error("the invite prompt showed after the restart");
   });
