@@ -641,7 +641,14 @@ try {
   if (session) await session.delete().catch(() => {});
   if (driver) await driver.stop();
   for (const child of children) child.kill();
-  if (!failed) rmSync(work, { recursive: true, force: true });
+  if (!failed) {
+    // A web process that is still on its way out may write its shader cache a moment longer.
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    } catch (error) {
+      console.log(`could not remove the run's folder ${work}: ${error.message}`);
+    }
+  }
   else console.log(`the run's folder is kept: ${work}; screenshots and logs: ${artifacts}`);
 }
 console.log(failed ? "the walk FAILED" : "the walk passed");
