@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
   std::size_t answered = 0;
   for (;;) {
     const int received = sigtimedwait(&signals, nullptr, &second);
-    const auto requests = (*server)->requests();
-    (*server)->clear_log();
+    const auto requests = (*server)->take_log();
     answered += requests.size();
     bool changed = false;
     for (const auto& request : requests) changed = changed || request.method != "GET";

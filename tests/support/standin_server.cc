@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <list>
+#include <utility>
 
 namespace vexo::testing {
 
@@ -396,6 +397,11 @@ std::vector<LoggedRequest> StandinServer::requests_to(std::string_view path) con
 void StandinServer::clear_log() {
   std::lock_guard lock(mutex_);
   log_.clear();
+}
+
+std::vector<LoggedRequest> StandinServer::take_log() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(log_, {});
 }
 
 ScriptedReply StandinServer::answer(const LoggedRequest& request) {

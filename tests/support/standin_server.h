@@ -116,6 +116,8 @@ class StandinServer {
   // Requests whose path equals `path`.
   std::vector<LoggedRequest> requests_to(std::string_view path) const;
   void clear_log();
+  // The log as it stands, emptied in the same step, so that no request falls between the two.
+  std::vector<LoggedRequest> take_log();
   // TLS handshakes begun since start (or the last reset), i.e. connections opened by clients.
   int tls_connections() const { return tls_connections_.load(); }
   void reset_tls_connections() { tls_connections_ = 0; }
