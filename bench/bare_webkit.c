@@ -1,6 +1,8 @@
 // bare-webkit: the floor that scripts/bench.sh compares the Assistant with. A GTK window with one
 // WebKitGTK view that shows a small static page, with the toolkit's default settings throughout.
-// The window is titled "Bare WebKit" and is the size of the Assistant's.
+// The window is titled "Bare WebKit" and is the size of the Assistant's. With --hidden the view
+// loads its page in a window that is never shown, as the Assistant's does when it starts in the
+// tray.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +18,7 @@ static const char page[] =
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  gboolean hidden = argc > 1 && g_strcmp0(argv[1], "--hidden") == 0;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare WebKit");
   gtk_window_set_default_size(GTK_WINDOW(window), 880, 660);
@@ -23,7 +26,11 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
-  gtk_widget_show_all(window);
+  if (hidden) {
+    gtk_widget_show(view);
+  } else {
+    gtk_widget_show_all(window);
+  }
   gtk_main();
   return 0;
 }

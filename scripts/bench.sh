@@ -210,7 +210,7 @@ for ((run = 0; run < runs && $(part paint && echo 1 || echo 0); run++)); do
 done
 for label in app bare; do
   for key in map_ms content_ms; do
-    figure[$label.$key]=$(median <"$work/$label.$key" 2>/dev/null || echo n/a)
+    figure[$label.$key]=$(median 2>/dev/null <"$work/$label.$key" || echo n/a)
   done
   for key in dark_frames empty_frames; do
     figure[$label.$key]=$(awk '{ s += $1 } END { print s + 0 }' "$work/$label.$key" 2>/dev/null || echo n/a)
@@ -234,7 +234,7 @@ for ((run = 0; run < bus_runs; run++)); do
     stop_tree "$pid"
   fi
 done
-figure[bus_ms]=$(median <"$work/bus_ms" 2>/dev/null || echo n/a)
+figure[bus_ms]=$(median 2>/dev/null <"$work/bus_ms" || echo n/a)
 
 # --- Idle, --tray: memory, CPU, requests and connections --------------------------------------
 # PSS per kind of process, in MiB, as the median of three readings a second apart.
@@ -291,6 +291,25 @@ if part idle; then
   sleep "$settle"
   pss_figures "$bare_pid" bare
   stop_tree "$bare_pid"
+
+  # The floor of the --tray figures: the bare view with its page loaded in a window never shown.
+  note "idle bare web view, hidden: ${settle} s to settle, then ${idle} s measured"
+  "$bare" --hidden >/dev/null 2>&1 &
+  bare_pid=$!
+  sleep "$settle"
+  pss_figures "$bare_pid" hidden
+  ticks_before=$(tree_ticks "$bare_pid")
+  sleep "$idle"
+  ticks_after=$(tree_ticks "$bare_pid")
+  read -r -a before <<<"$ticks_before"
+  read -r -a after <<<"$ticks_after"
+  index=0
+  for key in hidden.cpu hidden.cpu_ui hidden.cpu_web hidden.cpu_network; do
+    figure[$key]=$(awk -v t=$((after[index] - before[index])) -v hz="$(getconf CLK_TCK)" -v s="$idle" \
+      'BEGIN { printf "%.1f", t / hz * 3600 / s }')
+    index=$((index + 1))
+  done
+  stop_tree "$bare_pid"
 fi
 
 # --- The bridge's round trip ------------------------------------------------------------------
@@ -299,7 +318,7 @@ if part bridge; then
   note "bridge round trip"
   VEXO_SHELL_PROBE="$(cat "$root/bench/bridge_probe.js")" "$program" >"$work/bridge.out" 2>"$work/bridge.err" &
   bridge_pid=$!
-  wait_for 60 grep -q '^vexo-probe' "$work/bridge.out" || true
+  wait_for 60 grep -qs '^vexo-probe' "$work/bridge.out" || true
   stop_tree "$bridge_pid"
   bridge_line=$(grep '^vexo-probe: ' "$work/bridge.out" | head -1 | sed 's/^vexo-probe: //')
 fi
@@ -353,6 +372,10 @@ show "idle CPU --tray, whole tree" cpu_per_hour "s per hour"
 show "idle CPU --tray, UI process (and what it ran)" cpu_ui "s per hour"
 show "idle CPU --tray, WebKitWebProcess" cpu_web "s per hour"
 show "idle CPU --tray, WebKitNetworkProcess" cpu_network "s per hour"
+show "idle PSS bare web view in a hidden window, sum" hidden.pss.total MiB
+show "idle CPU bare web view in a hidden window, whole tree" hidden.cpu "s per hour"
+show "idle CPU bare web view in a hidden window, UI process" hidden.cpu_ui "s per hour"
+show "idle CPU bare web view in a hidden window, WebKitWebProcess" hidden.cpu_web "s per hour"
 show "requests to the server per idle hour, --tray" requests_per_hour
 show "new connections to the server per idle hour, --tray" connections_per_hour
 show "connections left in CLOSE-WAIT after the idle window" close_wait

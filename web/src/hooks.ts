@@ -165,12 +165,28 @@ export function useFreshBoot(): boolean {
   return fresh;
 }
 
-/** The current time in Unix ms, renewed every interval. */
+/**
+ * The current time in Unix ms, renewed every interval while the page is on screen. A hidden page
+ * (the window closed to the tray, all day) does not tick; it takes the time again the moment it
+ * shows.
+ */
 export function useNow(intervalMs: number): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const follow = () => {
+      if (timer !== undefined) clearInterval(timer);
+      timer = undefined;
+      if (!pageVisible()) return;
+      setNow(Date.now());
+      timer = setInterval(() => setNow(Date.now()), intervalMs);
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      if (timer !== undefined) clearInterval(timer);
+      document.removeEventListener("visibilitychange", follow);
+    };
   }, [intervalMs]);
   return now;
 }

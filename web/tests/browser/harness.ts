@@ -6,6 +6,7 @@ import { readFileSync, statSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { FONT_FACES } from "../../build/font-faces.ts";
 
 export const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 export const RESULTS = fileURLToPath(new URL("../../test-results", import.meta.url));
@@ -315,4 +316,35 @@ export async function waitForHeld(page: Page, key: string, count: number): Promi
     [key, count] as const,
     { timeout: 10_000 },
   );
+}
+
+/**
+ * Every element that draws text in a weight or width its face's file does not hold (the build
+ * trims the fonts to the ranges of FONT_FACES), as "selector: family weight width". The browser
+ * would draw such text at the nearest end of the range, not as the stylesheet asks.
+ */
+export function textOutsideFontRanges(page: Page): Promise<string[]> {
+  return page.evaluate((faces) => {
+    const found = new Set<string>();
+    const inRange = (value: number, range: readonly [number, number] | undefined) =>
+      // A face without the axis never had it: the full file draws such text the same way.
+      range === undefined || (value >= range[0] && value <= range[1]);
+    for (const element of document.querySelectorAll("body *")) {
+      const draws =
+        element.matches("input, textarea, select, button") ||
+        [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== "");
+      if (!draws) continue;
+      const style = getComputedStyle(element);
+      const family = style.fontFamily.split(",")[0].trim().replace(/^["']|["']$/g, "");
+      const face = faces.find((candidate) => candidate.family === family);
+      if (!face) continue;
+      const weight = Number(style.fontWeight);
+      const width = style.fontStretch === "normal" ? 100 : parseFloat(style.fontStretch);
+      if (!inRange(weight, face.axes.wght) || !inRange(width, face.axes.wdth)) {
+        const classes = [...element.classList].map((name) => `.${name}`).join("");
+        found.add(`${element.localName}${classes}: ${family} ${weight} ${width}%`);
+      }
+    }
+    return [...found];
+  }, FONT_FACES);
 }

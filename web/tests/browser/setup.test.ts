@@ -19,6 +19,7 @@ import {
   Session,
   setAnswer,
   settleHeld,
+  textOutsideFontRanges,
   waitForCommand,
   waitForHeld,
   type Answer,
@@ -833,6 +834,7 @@ describe("screenshots", () => {
       await page.evaluate(() => document.fonts.ready);
       // Nothing may stick out of the window sideways, in either language.
       expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(880);
+      expect(await textOutsideFontRanges(page), name).toEqual([]);
       await page.screenshot({ path: join(folder, `${locale}-${index + 1}-${name}.png`) });
     }
     await page.close();

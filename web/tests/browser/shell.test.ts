@@ -2,6 +2,7 @@ import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FONT_FACES } from "../../build/font-faces.ts";
 import {
   calls,
   closeStage,
@@ -285,11 +286,20 @@ describe("look", () => {
     expect(await style('.win-view[data-view="setup"]', "display")).toEqual(["none"]);
     expect(await style("h1", "text-transform")).toEqual(["uppercase"]);
 
-    const archivo = await page.evaluate(async () => {
+    // The faces declare the ranges their trimmed files hold, and the window's text loads Archivo.
+    const faces = await page.evaluate(async () => {
       await document.fonts.ready;
-      return [...document.fonts].filter((face) => face.family.replace(/"/g, "") === "Archivo").map((face) => face.status);
+      return [...document.fonts].map((face) => ({ family: face.family.replace(/"/g, ""), weight: face.weight, stretch: face.stretch, status: face.status }));
     });
-    expect(archivo).toEqual(["loaded"]);
+    const range = ([min, max]: readonly [number, number], unit = "") => `${min}${unit} ${max}${unit}`;
+    expect(faces.map(({ status: _, ...declared }) => declared)).toEqual(
+      FONT_FACES.map((face) => ({
+        family: face.family,
+        weight: range(face.axes.wght),
+        stretch: face.axes.wdth ? range(face.axes.wdth, "%") : "normal",
+      })),
+    );
+    expect(faces.find((face) => face.family === "Archivo")?.status).toBe("loaded");
     await page.close();
   });
 

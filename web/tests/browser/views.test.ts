@@ -18,6 +18,7 @@ import {
   Session,
   setAnswer,
   setVisibility,
+  textOutsideFontRanges,
   waitForCommand,
   type Answer,
   type FakeWindowOptions,
@@ -245,6 +246,15 @@ describe("overview", () => {
     expect(first).toBeGreaterThanOrEqual(60);
     await page.clock.runFor(3_000);
     expect(await seconds()).toBe(first + 3);
+
+    // Hidden in the tray the clock stands still, and showing the window takes the time at once.
+    await setVisibility(page, "hidden");
+    await page.clock.runFor(20_000);
+    expect(await seconds()).toBe(first + 3);
+    await setVisibility(page, "visible");
+    expect(await seconds()).toBe(first + 23);
+    await page.clock.runFor(1_000);
+    expect(await seconds()).toBe(first + 24);
     await page.close();
   });
 });
@@ -514,6 +524,7 @@ describe("plant QR", () => {
       ),
     );
     expect(shown).toEqual([false, false, false, false, false, true]);
+    expect(await textOutsideFontRanges(page)).toEqual([]);
     const MM = 96 / 25.4;
     const sizes = await page.evaluate(() => {
       const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
@@ -704,6 +715,7 @@ describe("screenshots", () => {
       if (view === "people") await page.waitForSelector(".win-people__list");
       if (view === "qr") await page.waitForSelector(".win-poster svg");
       if (view === "overview") await page.waitForSelector(".win-kv .win-copy");
+      expect(await textOutsideFontRanges(page), view).toEqual([]);
       await page.screenshot({ path: join(RESULTS, `view-${view}-${locale}.png`) });
     }
     await page.close();
