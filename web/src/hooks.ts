@@ -1,20 +1,41 @@
 // The means by which the shell and the views talk to the backend over time: loading the
 // preferences once, polling a command while its view is on screen, the fresh-boot flag, a
-// ticking clock and a runner that turns a command's failure into a message.
+// ticking clock, copy feedback and a runner that turns a command's failure into a message.
 import { createContext } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "./bridge";
 import { commandErrorText } from "./command-errors";
 import type { AppPrefs } from "./records";
 
-export const POLL_INTERVAL_MS = 10_000;
+const POLL_INTERVAL_MS = 10_000;
 export const FRESH_BOOT_SECONDS = 180;
 
 /** Whether Windows started a moment ago; read by every ServiceControl. */
 export const FreshBootContext = createContext(false);
 
+/** Whether the page is on screen; false while the window is closed to the tray. */
+export function pageVisible(): boolean {
+  return typeof document === "undefined" || document.visibilityState === "visible";
+}
+
+/**
+ * Calls run every interval and each time the page shows again, never while it is hidden. Returns
+ * the function that stops it.
+ */
+export function pollWhileVisible(run: () => void, intervalMs: number): () => void {
+  const tick = () => {
+    if (pageVisible()) run();
+  };
+  const timer = setInterval(tick, intervalMs);
+  document.addEventListener("visibilitychange", tick);
+  return () => {
+    clearInterval(timer);
+    document.removeEventListener("visibilitychange", tick);
+  };
+}
+
 /** Keeps an effect's answers from changing state after its component is gone. */
-function useAlive() {
+export function useAlive() {
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -58,7 +79,7 @@ export function useRecord<T>(initial: T): [T, (value: T) => void] {
   const [value, setValue] = useState<T>(initial);
   const held = useRef({ text: JSON.stringify(initial), pending: null as { value: T } | null });
   const apply = useCallback((next: T) => {
-    if (document.visibilityState === "hidden") {
+    if (!pageVisible()) {
       held.current.pending = { value: next };
       return;
     }
@@ -71,7 +92,7 @@ export function useRecord<T>(initial: T): [T, (value: T) => void] {
   useEffect(() => {
     const onVisibility = () => {
       const pending = held.current.pending;
-      if (pending && document.visibilityState !== "hidden") apply(pending.value);
+      if (pending && pageVisible()) apply(pending.value);
     };
     document.addEventListener("visibilitychange", onVisibility);
     return () => document.removeEventListener("visibilitychange", onVisibility);
@@ -83,10 +104,6 @@ export interface Polled<T> {
   value: T | null;
   refresh: () => void;
   set: (value: T | null) => void;
-}
-
-function pageVisible(): boolean {
-  return document.visibilityState === "visible";
 }
 
 /**
@@ -127,17 +144,7 @@ export function usePolledCommand<T>(command: string, enabled: boolean, active: b
     if (!enabled || !active) return;
     // A hidden page makes no calls; the visibility watch below catches up when it shows again.
     if (pageVisible()) refresh();
-    const timer = setInterval(() => {
-      if (pageVisible()) refresh();
-    }, POLL_INTERVAL_MS);
-    const onVisibility = () => {
-      if (pageVisible()) refresh();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
+    return pollWhileVisible(refresh, POLL_INTERVAL_MS);
   }, [enabled, active, refresh]);
 
   return { value, refresh, set };
@@ -189,6 +196,46 @@ export function useNow(intervalMs: number): number {
     };
   }, [intervalMs]);
   return now;
+}
+
+export interface CopyFeedback {
+  copied: boolean;
+  copyError: string | null;
+  copy: (text: string, failureText: string) => Promise<void>;
+}
+
+/**
+ * Copies a text to the clipboard and says so for a while; each copy starts the while anew. A
+ * refused clipboard shows the failure text given instead.
+ */
+export function useCopyFeedback(ms: number): CopyFeedback {
+  const [copied, setCopied] = useState(false);
+  const [copyError, setCopyError] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const copy = async (text: string, failureText: string) => {
+    setCopyError(null);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      setCopied(false);
+      setCopyError(failureText);
+      return;
+    }
+    setCopied(true);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setCopied(false);
+    }, ms);
+  };
+  return { copied, copyError, copy };
 }
 
 export interface CommandRunner {

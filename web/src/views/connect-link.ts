@@ -2,8 +2,8 @@
 // exactly: the scheme and host below, then the form-encoded pairs url, fp, id and invite.
 import type { PlantQr, ServerReadout } from "../records";
 
-export const DEEP_LINK_SCHEME = "vexo:";
-export const DEEP_LINK_HOST = "connect";
+const DEEP_LINK_SCHEME = "vexo:";
+const DEEP_LINK_HOST = "connect";
 
 /**
  * The connect link for the QR data and, for one person, an invite. Empty optional values are left

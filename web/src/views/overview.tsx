@@ -8,7 +8,7 @@ import { t } from "../i18n";
 import { Button, LampDot } from "../kit";
 import type { HealthState } from "../records";
 import { lampTone } from "../status";
-import { CopyValue, ForgetServer, InviteForm, ServiceControl, StatusLine, TrustButton } from "../widgets";
+import { CopyValue, ErrorText, ForgetServer, InviteForm, ServiceControl, StatusLine, TrustButton } from "../widgets";
 import { BackupTargetEditor } from "./backup-target";
 import type { OverviewViewProps } from "./contract";
 import {
@@ -28,13 +28,19 @@ import {
 } from "./overview-rules";
 import { isStepId, stepLabel } from "./setup-steps";
 
-export const JOURNAL_CLOCK_MS = 1000;
+const JOURNAL_CLOCK_MS = 1000;
 
-/** The journal line; its seconds count up between health records. */
-export function JournalLine({ health }: { health: HealthState }) {
-  const now = useNow(JOURNAL_CLOCK_MS);
-  const text = journalText(health, now);
+/** The journal line; once there is an export time, its seconds count up between health records. */
+function JournalLine({ health }: { health: HealthState }) {
+  if (health.journal_exported_at !== null) return <JournalClock health={health} />;
+  const text = journalText(health, Date.now());
   return text === null ? null : <p class="win-journal">{text}</p>;
+}
+
+/** The only part of the journal line that ticks, so that nothing else renders every second. */
+function JournalClock({ health }: { health: HealthState }) {
+  const now = useNow(JOURNAL_CLOCK_MS);
+  return <p class="win-journal">{journalText(health, now)}</p>;
 }
 
 function SetupCard({ model, onContinue }: { model: SetupCardModel; onContinue: () => void }) {
@@ -118,11 +124,7 @@ export function OverviewView(props: OverviewViewProps) {
               <ServiceControl service={service} lamp={health.lamp} />
             </div>
           ) : null}
-          {problems.refusal !== null ? (
-            <p class="win-error" role="alert">
-              {problems.refusal}
-            </p>
-          ) : null}
+          <ErrorText text={problems.refusal} />
           {problems.invite ? (
             <div class="win-prompt">
               <p class="win-prompt__text">

@@ -78,7 +78,7 @@ export interface DeviceStatus {
   text: string;
 }
 
-export function isGone(node: AdminNode): boolean {
+function isGone(node: AdminNode): boolean {
   return node.revoked_at !== null || node.forgotten_at !== null;
 }
 
@@ -96,7 +96,7 @@ export function canRevoke(node: AdminNode, ownNodeId: string | null): boolean {
   return !isGone(node) && node.node_id !== ownNodeId;
 }
 
-export function formatInviteExpiry(expiresAt: number): string {
+function formatInviteExpiry(expiresAt: number): string {
   return new Intl.DateTimeFormat(activeLocale(), { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" }).format(
     expiresAt,
   );

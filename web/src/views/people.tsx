@@ -4,6 +4,7 @@
 // is the current view.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "../bridge";
+import { pollWhileVisible, useAlive, useCopyFeedback } from "../hooks";
 import { t } from "../i18n";
 import { Button, Field, Input, LampDot, Select } from "../kit";
 import type { AdminNode, AdminPerson, InviteResponse, PlantQr } from "../records";
@@ -32,10 +33,6 @@ import { QrImage } from "./qr";
 type Mode = { kind: "list" } | { kind: "add" } | { kind: "invite"; personName: string; invite: InviteResponse };
 
 const LIST: Mode = { kind: "list" };
-
-function pageVisible(): boolean {
-  return document.visibilityState === "visible";
-}
 
 interface DeviceRowProps {
   node: AdminNode;
@@ -91,32 +88,7 @@ interface InvitePanelProps {
 }
 
 function InvitePanel({ personName, invite, qr, qrError, onDone }: InvitePanelProps) {
-  const [copied, setCopied] = useState(false);
-  const [copyError, setCopyError] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const copy = async () => {
-    setCopyError(null);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    try {
-      await navigator.clipboard.writeText(invite.code);
-    } catch {
-      setCopied(false);
-      setCopyError(t("Could not copy the code. Select it and press Ctrl+C."));
-      return;
-    }
-    setCopied(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setCopied(false);
-    }, CODE_COPIED_MS);
-  };
+  const { copied, copyError, copy } = useCopyFeedback(CODE_COPIED_MS);
   return (
     <section class="win-card win-phone">
       <div class="win-phone__qr">
@@ -131,7 +103,9 @@ function InvitePanel({ personName, invite, qr, qrError, onDone }: InvitePanelPro
         <ErrorText text={copyError} />
       </div>
       <div class="win-footer-row">
-        <Button onClick={() => void copy()}>{t("Copy code")}</Button>
+        <Button onClick={() => void copy(invite.code, t("Could not copy the code. Select it and press Ctrl+C."))}>
+          {t("Copy code")}
+        </Button>
         {copied ? (
           <span class="win-muted" role="status">
             {t("Copied")}
@@ -162,13 +136,7 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   const [qrError, setQrError] = useState<string | null>(null);
   const listSeq = useRef(0);
   const qrSeq = useRef(0);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  const alive = useAlive();
 
   const paired = session.phase === "paired";
   const green = health.lamp === "green";
@@ -193,17 +161,7 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   useEffect(() => {
     if (!paired || !active || !green) return;
     void load();
-    const timer = setInterval(() => {
-      if (pageVisible()) void load();
-    }, PEOPLE_POLL_MS);
-    const onVisibility = () => {
-      if (pageVisible()) void load();
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", onVisibility);
-    };
+    return pollWhileVisible(() => void load(), PEOPLE_POLL_MS);
   }, [paired, active, green, load]);
 
   useEffect(() => {

@@ -1,21 +1,21 @@
 // The plant QR: a printable poster with the connect link of this plant's server, without any
 // invite, to hang where the phones are. Scanning it connects a phone; signing in still needs an
 // invite. The QR data is fetched once per visit and once per "Try again".
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { ASSISTANT_VERSION } from "../app";
 import { errorString, invoke } from "../bridge";
 import { commandErrorText } from "../command-errors";
+import { useCopyFeedback } from "../hooks";
 import { t } from "../i18n";
 import { Button } from "../kit";
 import type { PlantQr } from "../records";
+import { COPY_FEEDBACK_MS } from "../status";
 import { ErrorText } from "../widgets";
 import { connectLink } from "./connect-link";
 import type { PlantQrViewProps } from "./contract";
 import { QrImage } from "./qr";
 
-export const QR_TEXT_COPIED_MS = 1_500;
-
-export function PlantPoster({ qr, text }: { qr: PlantQr; text: string }) {
+function PlantPoster({ qr, text }: { qr: PlantQr; text: string }) {
   return (
     <article class="win-poster">
       <h2 class="win-poster__title">{t("Morvantide Ro")}</h2>
@@ -54,9 +54,7 @@ export function PlantQrView({ session, onGoOverview }: PlantQrViewProps) {
   const [qr, setQr] = useState<PlantQr | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
-  const [copied, setCopied] = useState(false);
-  const [copyError, setCopyError] = useState<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { copied, copyError, copy } = useCopyFeedback(COPY_FEEDBACK_MS);
 
   useEffect(() => {
     if (!paired) {
@@ -78,13 +76,6 @@ export function PlantQrView({ session, onGoOverview }: PlantQrViewProps) {
       current = false;
     };
   }, [paired, retry]);
-
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
 
   if (!paired) {
     return (
@@ -114,23 +105,6 @@ export function PlantQrView({ session, onGoOverview }: PlantQrViewProps) {
 
   // The poster hangs on a wall: its link never carries an invite.
   const text = connectLink(qr);
-  const copy = async () => {
-    setCopyError(null);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      setCopied(false);
-      setCopyError(t("Could not copy the QR text."));
-      return;
-    }
-    setCopied(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setCopied(false);
-    }, QR_TEXT_COPIED_MS);
-  };
 
   return (
     <div class="win-qrtab">
@@ -142,7 +116,7 @@ export function PlantQrView({ session, onGoOverview }: PlantQrViewProps) {
         <Button variant="primary" onClick={() => window.print()}>
           {t("Print poster…")}
         </Button>
-        <Button onClick={() => void copy()}>{t("Copy QR text")}</Button>
+        <Button onClick={() => void copy(text, t("Could not copy the QR text."))}>{t("Copy QR text")}</Button>
         {copied ? (
           <p class="win-muted" role="status">
             {t("Copied")}

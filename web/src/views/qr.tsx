@@ -1,6 +1,7 @@
 // QR codes as SVG text. The module matrix comes from Project Nayuki's encoder; the drawing is ours,
 // so the image has the same shape wherever it appears (phones step, invite panel, poster).
 import qrcodegen from "nayuki-qr-code-generator";
+import { useMemo } from "preact/hooks";
 
 const { QrCode, QrSegment } = qrcodegen;
 
@@ -51,14 +52,15 @@ export function qrSvg(text: string, cell = 4, margin = 2): string {
  * the dimmed empty box stands in.
  */
 export function QrImage({ text, label }: { text: string | null | undefined; label?: string }) {
-  let svg: string | null = null;
-  if (typeof text === "string" && text !== "") {
+  // The encoding is the costly part; it is redone only for another text.
+  const svg = useMemo(() => {
+    if (typeof text !== "string" || text === "") return null;
     try {
-      svg = qrSvg(text);
+      return qrSvg(text);
     } catch {
-      svg = null;
+      return null;
     }
-  }
+  }, [text]);
   if (svg === null) return <div class="win-qr__image win-qr__image--empty" aria-hidden="true" />;
   // The SVG is built above from numbers only; no outside text reaches the markup.
   return (

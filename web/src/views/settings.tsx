@@ -1,8 +1,8 @@
 // Settings: the service and the port the Assistant asks the server on, this PC's pairing, the
 // server's certificate, starting at sign-in, the language, and where the files are.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../bridge";
-import { useCommandRunner } from "../hooks";
+import { useAlive, useCommandRunner } from "../hooks";
 import { activateLocale, activeLocale, LOCALES, t, type Locale } from "../i18n";
 import { Button, Field, Input } from "../kit";
 import type { AppPrefs } from "../records";
@@ -27,7 +27,7 @@ interface PrefsProps {
   onPrefs: (prefs: AppPrefs) => void;
 }
 
-export function AutostartSwitch({ prefs, onPrefs }: PrefsProps) {
+function AutostartSwitch({ prefs, onPrefs }: PrefsProps) {
   const runner = useCommandRunner();
   const change = (event: Event) => {
     const box = event.currentTarget as HTMLInputElement;
@@ -57,7 +57,7 @@ export function AutostartSwitch({ prefs, onPrefs }: PrefsProps) {
   );
 }
 
-export function PortForm({ prefs, onPrefs }: PrefsProps) {
+function PortForm({ prefs, onPrefs }: PrefsProps) {
   const runner = useCommandRunner();
   const [text, setText] = useState(() => String(prefs.port));
   const [applied, setApplied] = useState<number | null>(null);
@@ -129,15 +129,9 @@ export function PortForm({ prefs, onPrefs }: PrefsProps) {
   );
 }
 
-export function LanguagePicker() {
+function LanguagePicker() {
   const [switching, setSwitching] = useState(false);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  const alive = useAlive();
   const current = activeLocale();
   const choose = (locale: Locale) => {
     if (locale === current || switching) return;

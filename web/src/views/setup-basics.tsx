@@ -1,6 +1,6 @@
 // The first four setup steps: the server and its service, the certificate, the administrator's
 // account and the plant's names and time zone.
-import { useCallback, useMemo, useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import { invoke } from "../bridge";
 import { useCommandRunner } from "../hooks";
 import { t } from "../i18n";
@@ -49,13 +49,11 @@ export function CertificateStep({ ctx }: { ctx: StepContext }) {
   const served = ctx.health.fingerprint;
   const match = pinned !== null && pinned === served;
   const differ = pinned !== null && served !== null && pinned !== served;
-  const refresh = ctx.refresh;
-  const onDone = useCallback(() => refresh(), [refresh]);
   return (
     <div class="win-step">
       <div class="win-card">
         <StatusLine tone={line.tone} lit={line.lit} text={line.title} detail={line.detail} />
-        <TrustButton canTrust={line.canTrust} onDone={onDone} onBusy={setBusy} />
+        <TrustButton canTrust={line.canTrust} onDone={ctx.refresh} onBusy={setBusy} />
       </div>
       <div class="win-card">
         <h3 class="win-card__title">{t("Fingerprints")}</h3>
@@ -66,11 +64,9 @@ export function CertificateStep({ ctx }: { ctx: StepContext }) {
           <dd class="ui-mono">{served ?? NONE}</dd>
         </dl>
         {match ? <p class="win-muted">{t("They match: this is the certificate the assistant pinned on its first run.")}</p> : null}
-        {differ ? (
-          <p class="win-error" role="alert">
-            {t("They differ: the server hands out another certificate than the pinned one. Do not trust it.")}
-          </p>
-        ) : null}
+        <ErrorText
+          text={differ ? t("They differ: the server hands out another certificate than the pinned one. Do not trust it.") : null}
+        />
       </div>
       <p class="win-muted">
         {t(

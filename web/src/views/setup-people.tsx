@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "../bridge";
 import { commandErrorText } from "../command-errors";
-import { useCommandRunner } from "../hooks";
+import { useAlive, useCommandRunner } from "../hooks";
 import { formatDateTime, t } from "../i18n";
 import { Button, Field, Input } from "../kit";
 import type { AdminPerson, InviteResponse } from "../records";
@@ -35,7 +35,7 @@ interface PersonCardProps {
   idPrefix: "manager" | "technician";
 }
 
-export function PersonCard({ title, note, person, name, email, onName, onEmail, idPrefix }: PersonCardProps) {
+function PersonCard({ title, note, person, name, email, onName, onEmail, idPrefix }: PersonCardProps) {
   return (
     <div class="win-card" data-role={idPrefix}>
       <h3 class="win-card__title">{title}</h3>
@@ -178,7 +178,7 @@ export function PeopleStep({ ctx }: { ctx: StepContext }) {
 }
 
 /** The last invite the phones step received for each person; it lasts as long as the page. */
-export const inviteCache = new Map<string, InviteResponse>();
+const inviteCache = new Map<string, InviteResponse>();
 
 interface ShownInvite {
   personId: string;
@@ -190,21 +190,16 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
   const technicianId = technician?.person_id ?? null;
   const phone = activePhone(technician);
   const [shown, setShown] = useState<ShownInvite | null>(() => {
-    const cached = technicianId === null ? undefined : inviteCache.get(technicianId);
-    return cached && technicianId !== null ? { personId: technicianId, invite: cached } : null;
+    if (technicianId === null) return null;
+    const cached = inviteCache.get(technicianId);
+    return cached ? { personId: technicianId, invite: cached } : null;
   });
   const [error, setError] = useState<string | null>(null);
   const [requesting, setRequesting] = useState(false);
   const ensuredFor = useRef<string | null>(null);
   const technicianNow = useRef(technicianId);
   technicianNow.current = technicianId;
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
+  const alive = useAlive();
 
   const request = async (personId: string) => {
     setError(null);

@@ -310,9 +310,9 @@ export function checklistInputs(bundle: SetupFacts | null, green: boolean, title
 
 // ---- Polling ----
 
-export const POLL_CURRENT_MS = 2_000;
-export const POLL_FINISHED_MS = 60_000;
-export const POLL_OTHER_MS = 15_000;
+const POLL_CURRENT_MS = 2_000;
+const POLL_FINISHED_MS = 60_000;
+const POLL_OTHER_MS = 15_000;
 
 export function setupPollDelay(current: boolean, visible: boolean, finished: boolean): number {
   if (current && visible) return POLL_CURRENT_MS;
@@ -350,7 +350,7 @@ export function passwordProblemText(problem: PasswordProblem): string {
   }
 }
 
-export const INVITE_FRESH_MARGIN_MS = 60_000;
+const INVITE_FRESH_MARGIN_MS = 60_000;
 
 /** An invite is shown again only while it has more than a minute to run. */
 export function inviteStillFresh(expiresAt: number, now: number): boolean {

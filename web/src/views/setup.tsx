@@ -4,10 +4,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "../bridge";
 import { commandErrorText } from "../command-errors";
+import { pageVisible, useAlive } from "../hooks";
 import { t } from "../i18n";
 import { LampDot } from "../kit";
 import type { SetupFacts } from "../records";
-import { PairFirstCard } from "../widgets";
+import { ErrorText, PairFirstCard } from "../widgets";
 import type { SetupViewProps } from "./contract";
 import { BackupStep } from "./setup-backup";
 import { AdminStep, CertificateStep, PlantStep, ServerStep } from "./setup-basics";
@@ -32,7 +33,7 @@ import {
   type StepState,
 } from "./setup-steps";
 
-export function SetupStepBody({ id, ctx }: { id: StepId; ctx: StepContext }) {
+function SetupStepBody({ id, ctx }: { id: StepId; ctx: StepContext }) {
   switch (id) {
     case "server":
       return <ServerStep ctx={ctx} />;
@@ -60,10 +61,6 @@ function stepAccessibleLabel(id: StepId, state: StepState): string {
   return t("Step {number}: {title}, to do", values);
 }
 
-function pageVisible(): boolean {
-  return typeof document === "undefined" || document.visibilityState === "visible";
-}
-
 export function SetupView({
   health,
   session,
@@ -81,7 +78,7 @@ export function SetupView({
   const sequence = useRef(0);
   const lastResume = useRef(0);
   const jumped = useRef(false);
-  const alive = useRef(true);
+  const alive = useAlive();
 
   const green = health.lamp === "green";
   const title = firstTaskTitle();
@@ -92,15 +89,8 @@ export function SetupView({
   // The poll reads these when it sets its next wait, not when it started.
   const greenNow = useRef(green);
   greenNow.current = green;
-  const delayInputs = useRef({ active, visible: pageVisible(), finished });
-  delayInputs.current = { active, visible: pageVisible(), finished };
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const delayInputs = useRef({ active, finished });
+  delayInputs.current = { active, finished };
 
   const refresh = useCallback(async () => {
     if (!greenNow.current) return;
@@ -122,8 +112,8 @@ export function SetupView({
     const round = async () => {
       await refresh();
       if (stopped) return;
-      const { active: current, visible, finished: done } = delayInputs.current;
-      timer = setTimeout(round, setupPollDelay(current, visible, done));
+      const { active: current, finished: done } = delayInputs.current;
+      timer = setTimeout(round, setupPollDelay(current, pageVisible(), done));
     };
     void round();
     return () => {
@@ -220,11 +210,7 @@ export function SetupView({
           <p class="win-pane__lead">{stepLead(current)}</p>
         </header>
         <div class="win-pane__body">{body()}</div>
-        {error ? (
-          <p class="win-error" role="alert">
-            {error}
-          </p>
-        ) : null}
+        <ErrorText text={error} />
       </section>
     </div>
   );
