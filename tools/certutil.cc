@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/test_switch.h"
 
 namespace {
 
@@ -48,27 +48,18 @@ int answer(std::uint32_t code) {
   return vexo::platform::exit_byte(code);
 }
 
-#ifdef VEXO_TEST_HOOKS
-std::string from_environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-#endif
-
 std::filesystem::path destination_file() {
 #ifdef VEXO_TEST_HOOKS
-  return from_environment("VEXO_CA_CERTIFICATE_FILE", default_destination);
-#else
-  return default_destination;
+  if (auto file = vexo::platform::test_switch("VEXO_CA_CERTIFICATE_FILE")) return *file;
 #endif
+  return default_destination;
 }
 
 std::string refresh_program() {
 #ifdef VEXO_TEST_HOOKS
-  return from_environment("VEXO_UPDATE_CA_CERTIFICATES", default_refresh);
-#else
-  return default_refresh;
+  if (auto program = vexo::platform::test_switch("VEXO_UPDATE_CA_CERTIFICATES")) return *program;
 #endif
+  return default_refresh;
 }
 
 struct BioDeleter {

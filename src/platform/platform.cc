@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> xdg_base_folder(const char* variable, const
 // The key lives in the config folder, not the data folder, so that copying or backing up the
 // data folder alone never carries the means to open station-node.bin.
 std::optional<std::filesystem::path> key_path() {
-  auto config = xdg_base_folder("XDG_CONFIG_HOME", ".config");
+  auto config = config_folder();
   if (!config) return std::nullopt;
   return *config / "morvantide-ro" / "data-protection.key";
 }
@@ -148,6 +148,8 @@ std::optional<std::filesystem::path> data_folder() {
   if (!data) return std::nullopt;
   return *data / "Morvantide Ro";
 }
+
+std::optional<std::filesystem::path> config_folder() { return xdg_base_folder("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::string> computer_name() {
   std::string name;

@@ -15,8 +15,11 @@ namespace vexo::platform {
 
 // The per-user data folder: $XDG_DATA_HOME, else $HOME/.local/share, joined with "Morvantide Ro".
 // As the XDG rules say, a variable that is empty or holds a relative path counts as not set (so
-// does such a HOME); neither usable: no data folder. The same rule finds the config folder.
+// does such a HOME); neither usable: no data folder.
 std::optional<std::filesystem::path> data_folder();
+
+// The per-user config folder itself: $XDG_CONFIG_HOME, else $HOME/.config, by the same rule.
+std::optional<std::filesystem::path> config_folder();
 
 // The computer's name: $COMPUTERNAME when set (also when empty), else the host name; nothing
 // when neither can be had or the value is not valid UTF-8.

@@ -1,16 +1,17 @@
 #include "platform/service_manager.h"
 
-#include <cstdlib>
-
 #include "platform/process.h"
+#include "platform/test_switch.h"
 
 namespace vexo::platform {
 
+#ifdef VEXO_TEST_HOOKS
+std::optional<std::string> systemctl_stand_in() { return test_switch("VEXO_SYSTEMCTL"); }
+#endif
+
 std::string systemctl_program() {
 #ifdef VEXO_TEST_HOOKS
-  // Test builds only: tests stand a fake in for systemd.
-  const char* program = std::getenv("VEXO_SYSTEMCTL");
-  if (program != nullptr && *program != '\0') return program;
+  if (auto stand_in = systemctl_stand_in()) return *stand_in;
 #endif
   return "/usr/bin/systemctl";
 }

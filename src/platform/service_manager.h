@@ -1,6 +1,7 @@
 #pragma once
 // The system's service manager (systemd) as the Assistant needs it: the state of one unit.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ struct UnitState {
 
 // The systemctl program: /usr/bin/systemctl; in test builds $VEXO_SYSTEMCTL when set and not empty.
 std::string systemctl_program();
+
+#ifdef VEXO_TEST_HOOKS
+// Test builds only: the fake systemctl that tests named in $VEXO_SYSTEMCTL, if any.
+std::optional<std::string> systemctl_stand_in();
+#endif
 
 // Reads LoadState, ActiveState and SubState of `unit` with `systemctl show`. Fails when systemctl
 // cannot be run, does not end within a few seconds, exits with an error (no systemd to talk to,

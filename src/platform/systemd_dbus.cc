@@ -2,9 +2,10 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/gerror.h"
 
 namespace vexo::platform {
 namespace {
@@ -15,21 +16,6 @@ constexpr const char* manager_interface = "org.freedesktop.systemd1.Manager";
 constexpr const char* unit_interface = "org.freedesktop.systemd1.Unit";
 // Per call; a hung service manager must not hold the watcher's turn for long.
 constexpr int call_timeout_ms = 3000;
-
-struct ErrorHolder {
-  GError* error = nullptr;
-  ~ErrorHolder() {
-    if (error) g_error_free(error);
-  }
-  std::string text() const { return error && error->message ? error->message : "unknown error"; }
-  std::string remote_name() const {
-    if (!error || !g_dbus_error_is_remote_error(error)) return {};
-    gchar* name = g_dbus_error_get_remote_error(error);
-    std::string text = name ? name : "";
-    g_free(name);
-    return text;
-  }
-};
 
 struct VariantHolder {
   GVariant* value = nullptr;
@@ -47,8 +33,8 @@ std::string bus_address;
 
 std::expected<GDBusConnection*, UnitBusFailure> connect_bus() {
   std::lock_guard lock(bus_mutex);
-  ErrorHolder error;
-  gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error.error);
+  GErrorHolder error;
+  gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out());
   if (!found) return std::unexpected(UnitBusFailure{UnitBusFailure::Kind::unreachable, error.text()});
   const std::string address = found;
   g_free(found);
@@ -61,7 +47,7 @@ std::expected<GDBusConnection*, UnitBusFailure> connect_bus() {
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error.error);
+        nullptr, nullptr, error.out());
     if (!bus) return std::unexpected(UnitBusFailure{UnitBusFailure::Kind::unreachable, error.text()});
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     bus_address = address;
@@ -74,10 +60,10 @@ bool names_missing_systemd(const std::string& remote) {
          remote == "org.freedesktop.DBus.Error.NameHasNoOwner";
 }
 
-UnitBusFailure failure_of(const ErrorHolder& error, std::string_view doing) {
+UnitBusFailure failure_of(const GErrorHolder& error, std::string_view doing) {
   const std::string remote = error.remote_name();
   if (names_missing_systemd(remote)) return {UnitBusFailure::Kind::unreachable, "no systemd on the system bus"};
-  if (error.error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED)) {
     return {UnitBusFailure::Kind::unreachable, "the system bus closed the connection"};
   }
   return {UnitBusFailure::Kind::failed, std::string(doing) + ": " + error.text()};
@@ -87,10 +73,10 @@ UnitBusFailure failure_of(const ErrorHolder& error, std::string_view doing) {
 std::expected<std::string, UnitBusFailure> unit_path(GDBusConnection* connection, std::string_view unit) {
   const std::string name(unit);
   for (const char* method : {"GetUnit", "LoadUnit"}) {
-    ErrorHolder error;
+    GErrorHolder error;
     VariantHolder reply{g_dbus_connection_call_sync(connection, systemd_name, manager_path, manager_interface, method,
                                                     g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(o)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error.error)};
+                                                    G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, error.out())};
     if (reply.value) {
       const gchar* path = nullptr;
       g_variant_get(reply.value, "(&o)", &path);
@@ -103,12 +89,12 @@ std::expected<std::string, UnitBusFailure> unit_path(GDBusConnection* connection
 
 std::expected<std::string, UnitBusFailure> unit_property(GDBusConnection* connection, const std::string& path,
                                                          const char* property) {
-  ErrorHolder error;
+  GErrorHolder error;
   VariantHolder reply{g_dbus_connection_call_sync(connection, systemd_name, path.c_str(),
                                                   "org.freedesktop.DBus.Properties", "Get",
                                                   g_variant_new("(ss)", unit_interface, property),
                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                  nullptr, &error.error)};
+                                                  nullptr, error.out())};
   if (!reply.value) return std::unexpected(failure_of(error, std::string("reading ") + property));
   VariantHolder inner;
   g_variant_get(reply.value, "(v)", &inner.value);
@@ -152,8 +138,7 @@ Expected<UnitState> read_unit_state(std::string_view unit) {
     bool named = false;
 #ifdef VEXO_TEST_HOOKS
     // Test builds may name a fake systemctl where no systemd runs at all.
-    const char* fake = std::getenv("VEXO_SYSTEMCTL");
-    named = fake != nullptr && *fake != '\0';
+    named = systemctl_stand_in().has_value();
 #endif
     if (runs_systemd || named) return query_unit_state(unit);
   }

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/platform.h"
 #include "platform/service_manager.h"
 #include "platform/systemd_dbus.h"
+#include "platform/test_switch.h"
 #include "shell/shell.h"
 
 namespace vexo {
@@ -20,8 +20,7 @@ constexpr std::uint32_t pkexec_not_authorized = 127;
 // paths. Test builds alone let tests stand fakes in for pkexec and the two tools.
 std::string pkexec_program() {
 #ifdef VEXO_TEST_HOOKS
-  const char* program = std::getenv("VEXO_PKEXEC");
-  if (program != nullptr && *program != '\0') return program;
+  if (auto program = platform::test_switch("VEXO_PKEXEC")) return *program;
 #endif
   return "/usr/bin/pkexec";
 }
@@ -112,9 +111,7 @@ RunResult run_elevated(const std::filesystem::path& program, std::string_view pa
 
 std::filesystem::path system_tool_path(std::string_view tool) {
 #ifdef VEXO_TEST_HOOKS
-  if (const char* folder = std::getenv("VEXO_SYSTEM_TOOLS_DIR"); folder != nullptr && *folder != '\0') {
-    return std::filesystem::path(folder) / tool;
-  }
+  if (auto folder = platform::test_switch("VEXO_SYSTEM_TOOLS_DIR")) return std::filesystem::path(*folder) / tool;
 #endif
   std::vector<std::filesystem::path> candidates;
   if (auto folder = platform::executable_folder()) candidates.push_back(*folder / tool);

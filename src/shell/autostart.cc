@@ -1,9 +1,10 @@
 #include "shell/autostart.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "platform/platform.h"
 
 namespace vexo {
 namespace {
@@ -47,11 +48,9 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 std::optional<fs::path> autostart_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && fs::path(config).is_absolute()) return fs::path(config) / "autostart";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config" / "autostart";
-  return std::nullopt;
+  auto config = platform::config_folder();
+  if (!config) return std::nullopt;
+  return *config / "autostart";
 }
 
 std::string autostart_file_name(std::string_view product_name) {

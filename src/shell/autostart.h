@@ -13,8 +13,8 @@
 
 namespace vexo {
 
-// $XDG_CONFIG_HOME/autostart when the variable holds an absolute path, else ~/.config/autostart;
-// nothing without either.
+// "autostart" in the user's config folder: $XDG_CONFIG_HOME/autostart when the variable holds an
+// absolute path, else ~/.config/autostart when HOME does; nothing without either.
 std::optional<std::filesystem::path> autostart_folder();
 
 // The file's name for a product: "Morvantide Ro Assistant" gives "morvantide-ro-assistant.desktop".

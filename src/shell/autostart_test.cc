@@ -51,14 +51,18 @@ TEST(DesktopEntry, NamesTheProductAndRefusesWhatCannotBeWritten) {
 struct AutostartFolder : ::testing::Test {
   AutostartFolder() {
     if (const char* old = getenv("XDG_CONFIG_HOME")) saved = old;
+    if (const char* old = getenv("HOME")) saved_home = old;
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   }
   ~AutostartFolder() override {
     if (saved) setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
+    if (saved_home) setenv("HOME", saved_home->c_str(), 1);
+    else unsetenv("HOME");
   }
   TempDir config;
   std::optional<std::string> saved;
+  std::optional<std::string> saved_home;
 };
 
 TEST_F(AutostartFolder, EnableWritesTheEntryIsEnabledSeesItDisableRemovesIt) {
@@ -78,11 +82,19 @@ TEST_F(AutostartFolder, EnableWritesTheEntryIsEnabledSeesItDisableRemovesIt) {
   EXPECT_EQ(autostart.is_enabled(), false);
 }
 
-TEST_F(AutostartFolder, ARelativeConfigHomeFallsBackToHome) {
+TEST_F(AutostartFolder, ARelativeConfigHomeFallsBackToHomeAndARelativeHomeCountsAsNone) {
+  const struct {
+    const char* home;
+    std::optional<std::filesystem::path> folder;
+  } cases[] = {
+      {"/home/ann", std::filesystem::path("/home/ann") / ".config" / "autostart"},
+      {"relative/home", std::nullopt},
+  };
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  const char* home = getenv("HOME");
-  ASSERT_TRUE(home);
-  EXPECT_EQ(autostart_folder(), std::filesystem::path(home) / ".config" / "autostart");
+  for (const auto& entry : cases) {
+    setenv("HOME", entry.home, 1);
+    EXPECT_EQ(autostart_folder(), entry.folder) << entry.home;
+  }
 }
 
 TEST_F(AutostartFolder, AFailedWriteIsReported) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gerror.h"
 #include "shell/autostart.h"
 #include "shell/bridge.h"
 #include "shell/status_notifier.h"
@@ -39,14 +40,6 @@ struct GObjectDeleter {
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GErrorPtr {
-  GError* error = nullptr;
-  ~GErrorPtr() {
-    if (error) g_error_free(error);
-  }
-  std::string text() const { return error && error->message ? error->message : "unknown error"; }
-};
 
 void post_to_main(std::function<void()> job) {
   auto* heap = new std::function<void()>(std::move(job));
@@ -388,8 +381,8 @@ class GtkTray final : public TrayIcon {
   // ways and the XEmbed icon is visible only while no host shows the StatusNotifierItem, which
   // the item reports at start and whenever a panel comes or goes.
   void start_status_notifier() {
-    GErrorPtr error;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    platform::GErrorHolder error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
     if (!bus) {
       gtk_status_icon_set_visible(icon_, TRUE);
       return;
@@ -554,16 +547,10 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
                                                 "user-content-manager", content,
                                                 "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-#ifdef VEXO_TEST_HOOKS
-  const WebKitHardwareAccelerationPolicy given_policy =
-      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_view));
-#endif
-  tune_web_view(web_view, context->main_window.background_rgb);
-#ifdef VEXO_TEST_HOOKS
   // WebKitWebDriver takes its screenshots from the compositor's output, which drawing in software
   // never hands over: a driven window keeps WebKit's own acceleration policy.
-  if (automation) webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view), given_policy);
-#endif
+  tune_web_view(web_view, context->main_window.background_rgb,
+                automation ? WebViewDrawing::as_webkit_chooses : WebViewDrawing::software);
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -728,9 +715,9 @@ void GtkShell::Impl::run_probe() {
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
-        GErrorPtr error;
+        platform::GErrorHolder error;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                &error.error);
+                                                                                error.out());
         if (!value) {
           std::printf("vexo-probe-error: %s\n", error.text().c_str());
         } else {
@@ -790,13 +777,10 @@ void GtkShell::register_window_event_handler(WindowEventHandler handler) {
 Expected<GtkShell::Instance> GtkShell::build(const AppContext& context) {
   Impl& impl = *impl_;
   impl.context = &context;
-#ifdef VEXO_TEST_HOOKS
   // As for the web view's policy below: WebKitWebDriver's screenshots never come from a window
-  // that GTK draws without OpenGL.
+  // that GTK draws without OpenGL (test builds only; `automation` is never set in the program as
+  // it ships).
   if (!impl.automation) prefer_drawing_without_gl();
-#else
-  prefer_drawing_without_gl();
-#endif
   if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
@@ -818,8 +802,8 @@ Expected<GtkShell::Instance> GtkShell::build(const AppContext& context) {
                    }),
                    &impl);
 
-  GErrorPtr error;
-  if (!g_application_register(G_APPLICATION(impl.application), nullptr, &error.error)) {
+  platform::GErrorHolder error;
+  if (!g_application_register(G_APPLICATION(impl.application), nullptr, error.out())) {
     return failure("cannot register the application: " + error.text());
   }
   if (g_application_get_is_remote(G_APPLICATION(impl.application))) {
@@ -911,8 +895,8 @@ Status GtkShell::open_url(std::string_view url) {
   if (auto allowed = check_browser_url(url); !allowed) return allowed;
   return impl_->run_and_wait<Status>(
       [address = std::string(url)]() -> Status {
-        GErrorPtr error;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error.error)) {
+        platform::GErrorHolder error;
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out())) {
           return failure("cannot open " + address + ": " + error.text());
         }
         return {};

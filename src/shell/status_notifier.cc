@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gerror.h"
+
 namespace vexo {
 namespace {
 
@@ -106,6 +108,18 @@ GDBusNodeInfo* introspection() {
   return info;
 }
 
+// The pixels of a TrayImage (RGBA) as IconPixmap wants them: A, R, G, B for every pixel.
+std::vector<std::uint8_t> argb32_network_order(const TrayImage& image) {
+  std::vector<std::uint8_t> argb(image.rgba.size());
+  for (std::size_t at = 0; at + 3 < image.rgba.size(); at += 4) {
+    argb[at] = image.rgba[at + 3];
+    argb[at + 1] = image.rgba[at];
+    argb[at + 2] = image.rgba[at + 1];
+    argb[at + 3] = image.rgba[at + 2];
+  }
+  return argb;
+}
+
 GVariant* pixmaps(const TrayImage& image) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -147,17 +161,6 @@ std::vector<std::string> string_list(GVariant* array) {
 bool cancelled(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 }  // namespace
-
-std::vector<std::uint8_t> argb32_network_order(const TrayImage& image) {
-  std::vector<std::uint8_t> argb(image.rgba.size());
-  for (std::size_t at = 0; at + 3 < image.rgba.size(); at += 4) {
-    argb[at] = image.rgba[at + 3];
-    argb[at + 1] = image.rgba[at];
-    argb[at + 2] = image.rgba[at + 1];
-    argb[at + 3] = image.rgba[at + 2];
-  }
-  return argb;
-}
 
 struct StatusNotifierItem::Impl {
   // -------------------------------------------------------------------------------------------
@@ -236,9 +239,9 @@ struct StatusNotifierItem::Impl {
   }
 
   // A click on an item: only enabled items answer, as in a menu drawn by the toolkit.
-  static bool event(StatusNotifierItem& self, std::int32_t number, std::string_view kind) {
+  static void event(StatusNotifierItem& self, std::int32_t number, std::string_view kind) {
     auto found = find(self, number);
-    if (!found) return false;
+    if (!found) return;
     const TrayMenuItem* item = *found;
     if (kind == "clicked" && item && item->kind == TrayMenuItem::Kind::item && item->enabled &&
         self.handlers_.on_menu) {
@@ -246,7 +249,6 @@ struct StatusNotifierItem::Impl {
       const std::string id = item->id;
       self.handlers_.on_menu(id);
     }
-    return true;
   }
 
   static void menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -432,12 +434,9 @@ struct StatusNotifierItem::Impl {
         g_variant_new("(ss)", watcher_interface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, -1, self.cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (cancelled(error)) {
-            g_error_free(error);
-            return;
-          }
+          platform::GErrorHolder error;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+          if (cancelled(error.get())) return;
           auto& self = *static_cast<StatusNotifierItem*>(data);
           // A watcher that does not say whether a host listens is taken to come with one, as
           // the early ones did.
@@ -449,7 +448,6 @@ struct StatusNotifierItem::Impl {
             g_variant_unref(value);
             g_variant_unref(reply);
           }
-          if (error) g_error_free(error);
           if (!self.watcher_present_) return;
           self.host_present_ = host;
           update_shown(self);
@@ -463,17 +461,13 @@ struct StatusNotifierItem::Impl {
         "RegisterStatusNotifierItem", g_variant_new("(s)", self.service_name_.c_str()), nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, self.cancellable_,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (cancelled(error)) {
-            g_error_free(error);
-            return;
-          }
+          platform::GErrorHolder error;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+          if (cancelled(error.get())) return;
           auto& self = *static_cast<StatusNotifierItem*>(data);
           if (reply) g_variant_unref(reply);
-          if (error) {
-            std::fprintf(stderr, "the status notifier watcher refused the tray icon: %s\n", error->message);
-            g_error_free(error);
+          if (error.get()) {
+            std::fprintf(stderr, "the status notifier watcher refused the tray icon: %s\n", error.text().c_str());
             self.registered_ = false;
             update_shown(self);
             return;
@@ -537,19 +531,17 @@ Expected<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusCo
 
   static const GDBusInterfaceVTable item_table{&Impl::item_call, &Impl::item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_table{&Impl::menu_call, &Impl::menu_property, nullptr, {}};
-  GError* error = nullptr;
+  platform::GErrorHolder error;
   self->item_registration_ = g_dbus_connection_register_object(
       connection, status_notifier_item_path, g_dbus_node_info_lookup_interface(info, item_interface), &item_table,
-      self.get(), nullptr, &error);
+      self.get(), nullptr, error.out());
   if (self->item_registration_ != 0) {
     self->menu_registration_ = g_dbus_connection_register_object(
         connection, status_notifier_menu_path, g_dbus_node_info_lookup_interface(info, menu_interface),
-        &menu_table, self.get(), nullptr, &error);
+        &menu_table, self.get(), nullptr, error.out());
   }
   if (self->item_registration_ == 0 || self->menu_registration_ == 0) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return failure("cannot export the tray icon on the session bus: " + text);
+    return failure("cannot export the tray icon on the session bus: " + error.text());
   }
 
   // The name the protocol suggests; a watcher is told the unique name when it cannot be had.

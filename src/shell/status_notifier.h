@@ -30,9 +30,6 @@ inline constexpr const char* status_notifier_watcher_name = "org.kde.StatusNotif
 inline constexpr const char* status_notifier_item_path = "/StatusNotifierItem";
 inline constexpr const char* status_notifier_menu_path = "/MenuBar";
 
-// The pixels of a TrayImage (RGBA) as IconPixmap wants them: A, R, G, B for every pixel.
-std::vector<std::uint8_t> argb32_network_order(const TrayImage& image);
-
 class StatusNotifierItem {
  public:
   struct Handlers {

@@ -8,11 +8,13 @@ GdkRGBA colour_of(std::uint32_t rgb) {
 
 void prefer_drawing_without_gl() { g_setenv("GDK_GL", "disable", FALSE); }
 
-void tune_web_view(WebKitWebView* view, std::uint32_t background_rgb) {
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
+void tune_web_view(WebKitWebView* view, std::uint32_t background_rgb, WebViewDrawing drawing) {
   // A form-like page gains nothing from GPU compositing; without it the web process keeps no GL
   // buffers and does no compositing work while the page sits idle.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (drawing == WebViewDrawing::software) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const GdkRGBA colour = colour_of(background_rgb);
   webkit_web_view_set_background_color(view, &colour);
 }

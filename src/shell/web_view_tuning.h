@@ -18,8 +18,12 @@ void prefer_drawing_without_gl();
 // 0xRRGGBB as the toolkit's colour.
 GdkRGBA colour_of(std::uint32_t rgb);
 
+// How the web view draws: in software (the program's own way), or with the hardware
+// acceleration policy WebKit chooses by itself.
+enum class WebViewDrawing { software, as_webkit_chooses };
+
 // The view's settings, and its background in the page's own colour (0xRRGGBB), so that the
 // window shows that colour, never black or grey, until the page has painted.
-void tune_web_view(WebKitWebView* view, std::uint32_t background_rgb);
+void tune_web_view(WebKitWebView* view, std::uint32_t background_rgb, WebViewDrawing drawing);
 
 }  // namespace vexo
