@@ -187,7 +187,7 @@ if ! wait_for 60 test -s "$profile/station-node.bin"; then
   cat "$work/pair.err" >&2
   exit 1
 fi
-sleep 1
+sleep 1  # no condition to wait for: pairing writes nothing after station-node.bin, which lands whole
 stop_tree "$pairing"
 
 # --- First content paint: the Assistant and the bare web view, alternately --------------------
@@ -203,8 +203,10 @@ paint_run() {  # label, title, program...
     [[ -n "$v" ]] && echo "$v" >>"$work/$label.$key"
   done
 }
-part paint && note "first content paint, $runs runs each"
-for ((run = 0; run < runs && $(part paint && echo 1 || echo 0); run++)); do
+paint_runs=$runs
+part paint || paint_runs=0
+((paint_runs)) && note "first content paint, $paint_runs runs each"
+for ((run = 0; run < paint_runs; run++)); do
   paint_run app "$title" "$program" >/dev/null
   paint_run bare "Bare WebKit" "$bare" >/dev/null
 done
@@ -258,28 +260,37 @@ pss_figures() {  # pid, prefix
   done
 }
 
+# CPU seconds per hour over the idle window, from two tree_ticks readings: the whole tree and the
+# UI, web and network processes, as figure[$prefix.cpu], [$prefix.cpu_ui] and so on.
+hz=$(getconf CLK_TCK)
+cpu_figures() {  # prefix, ticks before, ticks after
+  local prefix=$1 key index=0 before after
+  read -r -a before <<<"$2"
+  read -r -a after <<<"$3"
+  for key in cpu cpu_ui cpu_web cpu_network; do
+    figure[$prefix.$key]=$(awk -v t=$((after[index] - before[index])) -v hz="$hz" -v s="$idle" \
+      'BEGIN { printf "%.1f", t / hz * 3600 / s }')
+    index=$((index + 1))
+  done
+}
+
+# A count over the idle window, per hour.
+per_hour() { awk -v n="$1" -v s="$idle" 'BEGIN { printf "%.0f", n * 3600 / s }'; }
+
 if [[ -n "$idle_pid" ]]; then
   note "idle --tray: ${settle} s to settle, then ${idle} s measured"
   sleep "$settle"
   pss_figures "$idle_pid" app
-  hz=$(getconf CLK_TCK)
   ticks_before=$(tree_ticks "$idle_pid")
   counts_before=$(standin_counts)
   sleep "$idle"
   ticks_after=$(tree_ticks "$idle_pid")
   counts_after=$(standin_counts)
-  read -r -a before <<<"$ticks_before"
-  read -r -a after <<<"$ticks_after"
-  index=0
-  for key in cpu_per_hour cpu_ui cpu_web cpu_network; do
-    figure[$key]=$(awk -v t=$((after[index] - before[index])) -v hz="$hz" -v s="$idle" \
-      'BEGIN { printf "%.1f", t / hz * 3600 / s }')
-    index=$((index + 1))
-  done
+  cpu_figures app "$ticks_before" "$ticks_after"
   read -r _ requests_before _ connections_before <<<"$counts_before"
   read -r _ requests_after _ connections_after <<<"$counts_after"
-  figure[requests_per_hour]=$(awk -v n=$((requests_after - requests_before)) -v s="$idle" 'BEGIN { printf "%.0f", n * 3600 / s }')
-  figure[connections_per_hour]=$(awk -v n=$((connections_after - connections_before)) -v s="$idle" 'BEGIN { printf "%.0f", n * 3600 / s }')
+  figure[requests_per_hour]=$(per_hour $((requests_after - requests_before)))
+  figure[connections_per_hour]=$(per_hour $((connections_after - connections_before)))
   figure[close_wait]=$(close_wait_count)
   stop_tree "$idle_pid"
 fi
@@ -301,14 +312,7 @@ if part idle; then
   ticks_before=$(tree_ticks "$bare_pid")
   sleep "$idle"
   ticks_after=$(tree_ticks "$bare_pid")
-  read -r -a before <<<"$ticks_before"
-  read -r -a after <<<"$ticks_after"
-  index=0
-  for key in hidden.cpu hidden.cpu_ui hidden.cpu_web hidden.cpu_network; do
-    figure[$key]=$(awk -v t=$((after[index] - before[index])) -v hz="$(getconf CLK_TCK)" -v s="$idle" \
-      'BEGIN { printf "%.1f", t / hz * 3600 / s }')
-    index=$((index + 1))
-  done
+  cpu_figures hidden "$ticks_before" "$ticks_after"
   stop_tree "$bare_pid"
 fi
 
@@ -322,8 +326,15 @@ if part bridge; then
   stop_tree "$bridge_pid"
   bridge_line=$(grep '^vexo-probe: ' "$work/bridge.out" | head -1 | sed 's/^vexo-probe: //')
 fi
-figure[bridge_median]=$(awk '{ for (i = 1; i < NF; i++) if ($i == "bridge_median_ms") print $(i + 1) }' <<<"$bridge_line")
-figure[bridge_p90]=$(awk '{ for (i = 1; i < NF; i++) if ($i == "bridge_p90_ms") print $(i + 1) }' <<<"$bridge_line")
+bridge_value() { awk -v key="$1" '{ for (i = 1; i < NF; i++) if ($i == key) print $(i + 1) }' <<<"$bridge_line"; }
+# Times of calls that failed are no round trips: the figures stay empty and count as not taken.
+bridge_failed=$(bridge_value bridge_failed)
+if [[ -n "$bridge_failed" && "$bridge_failed" != 0 ]]; then
+  note "bridge round trip: $bridge_failed calls failed"
+  bridge_line=""
+fi
+figure[bridge_median]=$(bridge_value bridge_median_ms)
+figure[bridge_p90]=$(bridge_value bridge_p90_ms)
 
 # --- Embedded assets ----------------------------------------------------------------------------
 sizes=""
@@ -368,10 +379,10 @@ show "idle PSS --tray, sum" app.pss.total MiB
 show "idle private memory --tray, sum (shared with nobody)" app.pss.private MiB
 show "idle PSS bare WebKitGTK window, sum" bare.pss.total MiB
 show "idle private memory bare WebKitGTK window, sum" bare.pss.private MiB
-show "idle CPU --tray, whole tree" cpu_per_hour "s per hour"
-show "idle CPU --tray, UI process (and what it ran)" cpu_ui "s per hour"
-show "idle CPU --tray, WebKitWebProcess" cpu_web "s per hour"
-show "idle CPU --tray, WebKitNetworkProcess" cpu_network "s per hour"
+show "idle CPU --tray, whole tree" app.cpu "s per hour"
+show "idle CPU --tray, UI process (and what it ran)" app.cpu_ui "s per hour"
+show "idle CPU --tray, WebKitWebProcess" app.cpu_web "s per hour"
+show "idle CPU --tray, WebKitNetworkProcess" app.cpu_network "s per hour"
 show "idle PSS bare web view in a hidden window, sum" hidden.pss.total MiB
 show "idle CPU bare web view in a hidden window, whole tree" hidden.cpu "s per hour"
 show "idle CPU bare web view in a hidden window, UI process" hidden.cpu_ui "s per hour"

@@ -196,12 +196,11 @@ function findVisible(selector, wanted) {
     selector,
     typeof wanted === "string" ? wanted : null,
     wanted instanceof RegExp ? wanted.source : null,
-  ).then((value) => (value ? new Element(session, Object.values(value)[0], selector) : null));
+  ).then((value) => (value ? new Element(session, Object.values(value)[0]) : null));
 }
 
 /** The texts of the visible elements of `selector`. */
 const textsOf = (selector) => session.execute(`${VISIBLE} return all(arguments[0]).map(text);`, selector);
-const textOf = (selector) => textsOf(selector).then((texts) => (texts.length ? texts[0] : null));
 const present = (selector) => textsOf(selector).then((texts) => texts.length > 0);
 
 async function waitText(selector, wanted, deadlineMs) {

@@ -127,10 +127,9 @@ export class Driver {
 }
 
 export class Element {
-  constructor(session, id, description) {
+  constructor(session, id) {
     this.session = session;
     this.id = id;
-    this.description = description;
   }
 
   path(suffix) {
@@ -149,21 +148,12 @@ export class Element {
     return this.session.command("POST", this.path("/value"), { text });
   }
 
-  text() {
-    return this.session.command("GET", this.path("/text"));
-  }
-
   attribute(name) {
     return this.session.command("GET", this.path(`/attribute/${encodeURIComponent(name)}`));
   }
 
   enabled() {
     return this.session.command("GET", this.path("/enabled"));
-  }
-
-  /** The element's rectangle in CSS pixels of the page: x, y, width, height. */
-  rect() {
-    return this.session.command("GET", this.path("/rect"));
   }
 }
 
@@ -179,12 +169,12 @@ export class Session {
 
   async find(selector) {
     const value = await this.command("POST", "/element", { using: "css selector", value: selector });
-    return new Element(this, value[ELEMENT], selector);
+    return new Element(this, value[ELEMENT]);
   }
 
   async findAll(selector) {
     const values = await this.command("POST", "/elements", { using: "css selector", value: selector });
-    return values.map((value) => new Element(this, value[ELEMENT], selector));
+    return values.map((value) => new Element(this, value[ELEMENT]));
   }
 
   /** Runs `script` as a function body in the page; elements among `args` travel as references. */

@@ -8,23 +8,18 @@
 #include <iterator>
 
 #include "json/json.h"
+#include "support/standin_json.h"
 
 namespace vexo::testing {
 
 namespace {
 
+using namespace standin_json;
+
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
-}
-
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-json::Value optional_number(const std::optional<std::uint64_t>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 ScriptedReply json_reply(int status, const json::Value& value) {
@@ -60,54 +55,6 @@ TextMember text_member(const json::Value& body, std::string_view key, bool nulla
     member.wrong_type = true;
   }
   return member;
-}
-
-json::Value backups_json(const StandinBackups& backups) {
-  return json::Object{
-      {"last_snapshot_at", optional_number(backups.last_snapshot_at)},
-      {"next_snapshot_at", optional_number(backups.next_snapshot_at)},
-      {"target", optional_text(backups.target)},
-      {"last_copy_at", optional_number(backups.last_copy_at)},
-      {"last_copy_error", optional_text(backups.last_copy_error)},
-  };
-}
-
-json::Value plant_json(const StandinOrg& org, const std::vector<StandinSite>& sites) {
-  json::Array site_values;
-  for (const auto& site : sites) {
-    site_values.push_back(json::Object{
-        {"id", site.id},
-        {"name", site.name},
-        {"code", optional_text(site.code)},
-        {"timezone", site.timezone},
-        {"locale", site.locale},
-        {"currency", site.currency},
-    });
-  }
-  return json::Object{
-      {"org", json::Object{{"id", org.id},
-                           {"name", org.name},
-                           {"currency", optional_text(org.currency)},
-                           {"setup_completed_at", optional_number(org.setup_completed_at)}}},
-      {"sites", std::move(site_values)},
-  };
-}
-
-json::Value work_order_json(const StandinWorkOrder& order) {
-  return json::Object{
-      {"work_order_id", order.work_order_id},
-      {"number", order.number},
-      {"title", order.title},
-      {"description", optional_text(order.description)},
-      {"status", order.status},
-      {"priority", order.priority},
-      {"type", order.type},
-      {"site_id", order.site_id},
-      {"assignee_id", optional_text(order.assignee_id)},
-      {"created_at", order.created_at},
-      {"updated_at", order.updated_at},
-      {"closed_at", optional_number(order.closed_at)},
-  };
 }
 
 bool is_known_role(std::string_view role) {
@@ -510,12 +457,16 @@ ScriptedReply StandinAdmin::create_invite(const StandinRequest& request) {
   return json_reply(200, json::Object{{"code", invite.code}, {"expires_at", invite.expires_at}});
 }
 
-ScriptedReply StandinAdmin::get_work_orders(const StandinRequest& request) const {
-  if (auto caller = admin_caller(request); !caller) return caller.error();
+ScriptedReply StandinAdmin::work_orders_reply() const {
   std::lock_guard lock(mutex_);
   json::Array orders;
   for (const auto& order : work_orders_) orders.push_back(work_order_json(order));
   return json_reply(200, json::Object{{"work_orders", std::move(orders)}});
+}
+
+ScriptedReply StandinAdmin::get_work_orders(const StandinRequest& request) const {
+  if (auto caller = admin_caller(request); !caller) return caller.error();
+  return work_orders_reply();
 }
 
 ScriptedReply StandinAdmin::create_work_order(const StandinRequest& request) {
@@ -632,10 +583,7 @@ ScriptedReply StandinAdmin::phone_route(const StandinRequest& request) {
 }
 
 ScriptedReply StandinAdmin::phone_work_orders_route(const StandinRequest&) const {
-  std::lock_guard lock(mutex_);
-  json::Array orders;
-  for (const auto& order : work_orders_) orders.push_back(work_order_json(order));
-  return json_reply(200, json::Object{{"work_orders", std::move(orders)}});
+  return work_orders_reply();
 }
 
 ScriptedReply StandinAdmin::work_order_status_route(const StandinRequest& request) {

@@ -179,6 +179,8 @@ class StandinAdmin {
   ScriptedReply phone_route(const StandinRequest& request);
   ScriptedReply phone_work_orders_route(const StandinRequest& request) const;
   ScriptedReply work_order_status_route(const StandinRequest& request);
+  // WorkOrdersResponse with every work order, for the administration and the phone's route.
+  ScriptedReply work_orders_reply() const;
 
   void sync_person(const StandinAdminPerson& person);
   // Devices of the default world (paired through /api/pair) that this world has not seen yet.

@@ -6,17 +6,13 @@
 #include <string>
 
 #include "support/standin_admin.h"
+#include "support/standin_json.h"
 #include "support/standin_world.h"
 
 namespace vexo::testing {
 namespace {
 
-json::Value optional_value(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-json::Value optional_value(const std::optional<std::uint64_t>& number) {
-  return number ? json::Value(*number) : json::Value(nullptr);
-}
+using namespace standin_json;
 
 // Reads the members of one object; the first problem is kept and the reads after it give defaults.
 class Reader {
@@ -110,7 +106,7 @@ json::Value StandinWorld::state() const {
                                  {"public_key", node.public_key},
                                  {"label", node.label},
                                  {"person_id", node.person_id},
-                                 {"refusal", optional_value(node.refusal)}});
+                                 {"refusal", optional_text(node.refusal)}});
   }
   for (const auto& [token, node_id] : tokens_) tokens.push_back(json::Object{{"token", token}, {"node_id", node_id}});
   for (const auto& [code, person] : invites_) {
@@ -177,32 +173,24 @@ Status StandinWorld::restore(const json::Value& state) {
 
 json::Value StandinAdmin::state() const {
   std::lock_guard lock(mutex_);
-  json::Array sites, people, devices, invites, work_orders;
-  for (const auto& site : sites_) {
-    sites.push_back(json::Object{{"id", site.id},
-                                 {"name", site.name},
-                                 {"code", optional_value(site.code)},
-                                 {"timezone", site.timezone},
-                                 {"locale", site.locale},
-                                 {"currency", site.currency}});
-  }
+  json::Array people, devices, invites, work_orders;
   for (const auto& person : people_) {
     people.push_back(json::Object{{"person_id", person.person_id},
                                   {"name", person.name},
-                                  {"email", optional_value(person.email)},
+                                  {"email", optional_text(person.email)},
                                   {"role", person.role},
                                   {"site_ids", json::Array(person.site_ids.begin(), person.site_ids.end())},
                                   {"created_at", person.created_at},
-                                  {"password", optional_value(person.password)},
+                                  {"password", optional_text(person.password)},
                                   {"has_pin", person.has_pin}});
   }
   for (const auto& [id, device] : devices_) {
     devices.push_back(json::Object{{"node_id", device.node_id},
                                    {"kind", device.kind},
-                                   {"label", optional_value(device.label)},
+                                   {"label", optional_text(device.label)},
                                    {"created_at", device.created_at},
-                                   {"last_seen_at", optional_value(device.last_seen_at)},
-                                   {"revoked_at", optional_value(device.revoked_at)}});
+                                   {"last_seen_at", optional_number(device.last_seen_at)},
+                                   {"revoked_at", optional_number(device.revoked_at)}});
   }
   for (const auto& invite : invites_) {
     invites.push_back(json::Object{
@@ -211,39 +199,19 @@ json::Value StandinAdmin::state() const {
         {"expires_at", invite.expires_at},
         {"expires_in_s", invite.expires_in_s ? json::Value(std::uint64_t{*invite.expires_in_s}) : json::Value()}});
   }
-  for (const auto& order : work_orders_) {
-    work_orders.push_back(json::Object{{"work_order_id", order.work_order_id},
-                                       {"number", order.number},
-                                       {"title", order.title},
-                                       {"description", optional_value(order.description)},
-                                       {"status", order.status},
-                                       {"priority", order.priority},
-                                       {"type", order.type},
-                                       {"site_id", order.site_id},
-                                       {"assignee_id", optional_value(order.assignee_id)},
-                                       {"created_at", order.created_at},
-                                       {"updated_at", order.updated_at},
-                                       {"closed_at", optional_value(order.closed_at)}});
-  }
-  return json::Object{
-      {"org", json::Object{{"id", org_.id},
-                           {"name", org_.name},
-                           {"currency", optional_value(org_.currency)},
-                           {"setup_completed_at", optional_value(org_.setup_completed_at)}}},
-      {"sites", std::move(sites)},
-      {"people", std::move(people)},
-      {"devices", std::move(devices)},
-      {"invites", std::move(invites)},
-      {"work_orders", std::move(work_orders)},
-      {"backups", json::Object{{"last_snapshot_at", optional_value(backups_.last_snapshot_at)},
-                               {"next_snapshot_at", optional_value(backups_.next_snapshot_at)},
-                               {"target", optional_value(backups_.target)},
-                               {"last_copy_at", optional_value(backups_.last_copy_at)},
-                               {"last_copy_error", optional_value(backups_.last_copy_error)}}},
-      {"snapshot_files", json::Array(snapshot_files_.begin(), snapshot_files_.end())},
-      {"seq_high", seq_high_},
-      {"epoch", epoch_},
-  };
+  for (const auto& order : work_orders_) work_orders.push_back(work_order_json(order));
+  // The plant's "org" and "sites" come first, as GET /api/admin/plant writes them.
+  json::Value state = plant_json(org_, sites_);
+  json::Object& members = state.as_object();
+  members.emplace_back("people", std::move(people));
+  members.emplace_back("devices", std::move(devices));
+  members.emplace_back("invites", std::move(invites));
+  members.emplace_back("work_orders", std::move(work_orders));
+  members.emplace_back("backups", backups_json(backups_));
+  members.emplace_back("snapshot_files", json::Array(snapshot_files_.begin(), snapshot_files_.end()));
+  members.emplace_back("seq_high", seq_high_);
+  members.emplace_back("epoch", epoch_);
+  return state;
 }
 
 Status StandinAdmin::restore(const json::Value& state) {

@@ -203,10 +203,14 @@ Expected<std::string> StatusNotifierHost::tooltip_title() {
 Expected<std::string> StatusNotifierHost::string_property(const std::string& name) {
   auto value = item_property(name);
   if (!value) return failure(value.error());
-  std::string text = g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) ||
-                             g_variant_is_of_type(*value, G_VARIANT_TYPE_OBJECT_PATH)
-                         ? g_variant_get_string(*value, nullptr)
-                         : g_variant_print(*value, FALSE);
+  std::string text;
+  if (g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(*value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(*value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(*value, FALSE);
+    text = printed;
+    g_free(printed);
+  }
   g_variant_unref(*value);
   return text;
 }
@@ -266,18 +270,13 @@ Status StatusNotifierHost::click_menu_number(std::int32_t number) {
   return {};
 }
 
-Status StatusNotifierHost::activate(int x, int y) {
-  if (items_.empty()) return failure("no item registered");
-  auto reply = call(items_.back().bus_name, items_.back().path, item_interface, "Activate",
-                    g_variant_new("(ii)", x, y), nullptr);
-  if (!reply) return failure(reply.error());
-  g_variant_unref(*reply);
-  return {};
-}
+Status StatusNotifierHost::activate(int x, int y) { return call_item_at("Activate", x, y); }
 
-Status StatusNotifierHost::secondary_activate(int x, int y) {
+Status StatusNotifierHost::secondary_activate(int x, int y) { return call_item_at("SecondaryActivate", x, y); }
+
+Status StatusNotifierHost::call_item_at(const std::string& method, int x, int y) {
   if (items_.empty()) return failure("no item registered");
-  auto reply = call(items_.back().bus_name, items_.back().path, item_interface, "SecondaryActivate",
+  auto reply = call(items_.back().bus_name, items_.back().path, item_interface, method,
                     g_variant_new("(ii)", x, y), nullptr);
   if (!reply) return failure(reply.error());
   g_variant_unref(*reply);

@@ -86,7 +86,8 @@ class StatusNotifierHost {
                            const std::string& method, GVariant* parameters, const GVariantType* reply_type);
   Expected<GVariant*> item_property(const std::string& name);
   Expected<std::string> menu_path();
-  void subscribe_to(const std::string& bus_name);
+  // Calls an item method that takes the pointer's position (Activate, SecondaryActivate).
+  Status call_item_at(const std::string& method, int x, int y);
 
   static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);

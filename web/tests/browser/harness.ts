@@ -275,14 +275,19 @@ export function setVisibility(page: Page, state: "visible" | "hidden"): Promise<
   );
 }
 
+/** The arguments of every request of a command, in the order they were sent. */
+export async function argsOf(page: Page, command: string): Promise<Record<string, unknown>[]> {
+  return (await calls(page)).filter((call) => call.command === command).map((call) => call.args ?? {});
+}
+
 /** Waits until the page's fake window has seen a command as often as asked. */
-export async function waitForCommand(page: Page, command: string, count = 1): Promise<void> {
+export async function waitForCommand(page: Page, command: string, count = 1, timeout = 5000): Promise<void> {
   await page.waitForFunction(
     ([name, times]) =>
       (window as unknown as { __fake: { calls: { command?: string }[] } }).__fake.calls.filter((call) => call.command === name)
         .length >= (times as number),
     [command, count] as const,
-    { timeout: 5000 },
+    { timeout },
   );
 }
 

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { connectLink } from "../../src/views/connect-link";
 import { qrSvg } from "../../src/views/qr";
 import {
-  calls,
+  argsOf,
   closeStage,
   commands,
   emit,
@@ -163,15 +163,7 @@ async function openSetup(setupFacts: Json | Answer, options: FakeWindowOptions =
 }
 
 /** Waits, with a deadline fit for a busy machine, until a command was sent as often as asked. */
-async function waitForCount(page: Page, command: string, count: number): Promise<void> {
-  await page.waitForFunction(
-    ([name, times]) =>
-      (window as unknown as { __fake: { calls: { command?: string }[] } }).__fake.calls.filter((call) => call.command === name).length >=
-      (times as number),
-    [command, count] as const,
-    { timeout: 20_000 },
-  );
-}
+const waitForCount = (page: Page, command: string, count: number) => waitForCommand(page, command, count, 20_000);
 
 const currentStep = (page: Page) => page.locator(".win-pane").getAttribute("data-step");
 
@@ -182,10 +174,6 @@ async function waitForStep(page: Page, step: string): Promise<void> {
 async function goTo(page: Page, step: string): Promise<void> {
   await page.click(`.win-steps__item[data-step="${step}"]`);
   await waitForStep(page, step);
-}
-
-async function argsOf(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return (await calls(page)).filter((call) => call.command === command).map((call) => call.args ?? {});
 }
 
 const alertText = (page: Page) => page.locator(".win-pane__body .win-error").first().textContent();
@@ -234,9 +222,7 @@ describe("the checklist", () => {
     await waitForCount(page, "setup_facts", (await argsOf(page, "setup_facts")).length + 2);
     expect(await currentStep(page)).toBe("server");
     // The overview's continue button raises the resume signal and jumps again.
-    await page.evaluate(() =>
-      (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit("action", "setup"),
-    );
+    await emit(page, "action", "setup");
     await waitForStep(page, "phones");
     // Unchanged progress is not reported again.
     expect(await argsOf(page, "setup_progress")).toHaveLength(1);
@@ -556,10 +542,7 @@ describe("people, phones and the first task", () => {
     await waitForStep(page, "phones");
     await page.waitForSelector(".win-phone__code");
     // The technician is replaced; the new one's invite is held back by the server.
-    await page.evaluate(() => {
-      const fake = (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake;
-      fake.answers.person_invite = { ok: false, value: "transport: timed out" };
-    });
+    await setAnswer(page, "person_invite", fail("transport: timed out"));
     const other = person({ person_id: "p4", name: "Luis Peña", role: "technician" });
     await setAnswer(page, "setup_facts", ok(midway({ people: [ADMIN_DONE, MANAGER, other] })));
     await page.waitForFunction(() => document.querySelector(".win-phone__text .win-card__title")?.textContent === "For Luis Peña");

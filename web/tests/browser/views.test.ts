@@ -5,7 +5,7 @@ import jsQR from "jsqr";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  calls,
+  argsOf,
   closeStage,
   commands,
   emit,
@@ -101,10 +101,6 @@ async function openView(view: string, options: FakeWindowOptions = {}, before?: 
 
 async function count(page: Page, command: string): Promise<number> {
   return (await commands(page)).filter((name) => name === command).length;
-}
-
-function argsOf(page: Page, command: string) {
-  return calls(page).then((all) => all.filter((call) => call.command === command).map((call) => call.args));
 }
 
 /** Reads the QR code of an image box with a real QR reader, from the SVG the page draws. */

@@ -1,7 +1,7 @@
 // A fake Assistant window for tests that render the interface in a simulated DOM: it records
 // every command and answers from a table of functions; answers can be held back and released.
 // Each such test renders into an element of its own, opened and closed around it.
-import { render } from "preact";
+import { render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { activateLocale } from "../../src/i18n";
 
@@ -24,11 +24,12 @@ export function installFakeWindow(): FakeWindow {
           const request = JSON.parse(text) as { kind: string; id: number; command?: string; args?: Record<string, unknown>; options?: Record<string, unknown> };
           // Requests other than commands (the folder dialog, the app info) go by their kind.
           const command = request.kind === "invoke" ? request.command! : request.kind;
-          calls.push({ command, args: request.args ?? request.options ?? {} });
+          const args = request.args ?? request.options ?? {};
+          calls.push({ command, args });
           const responder = responders.get(command);
           void Promise.resolve().then(() => {
             if (responder && "fail" in responder) window.__vexoBridge!.settle(request.id, false, responder.fail);
-            else window.__vexoBridge!.settle(request.id, true, responder ? responder(request.args ?? request.options ?? {}) : null);
+            else window.__vexoBridge!.settle(request.id, true, responder ? responder(args) : null);
           });
         },
       },
@@ -55,6 +56,12 @@ export async function openTestRoot(): Promise<{ fake: FakeWindow; root: HTMLElem
 export function closeTestRoot(root: HTMLElement): void {
   render(null, root);
   root.remove();
+}
+
+/** Renders `element` into a test's root and lets the first answers and renders run. */
+export async function mount(root: HTMLElement, element: VNode): Promise<void> {
+  await act(() => render(element, root));
+  await settle();
 }
 
 /** Lets answered promises and the renders they cause run. */

@@ -8,7 +8,7 @@ import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { CopyValue, InviteForm, ServiceControl } from "../../src/widgets";
-import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
+import { closeTestRoot, mount, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 let fake: FakeWindow;
 let root: HTMLElement;
@@ -22,18 +22,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const mount = async (element: preact.VNode) => {
-  await act(() => render(element, root));
-  await settle();
-};
-
 describe("a language switch", () => {
   it("mounts the shell afresh: back on the overview, records and subscriptions renewed", async () => {
     fake.answer("take_new_server_notice", () => false);
     fake.answer("health_state", () => initialHealth);
     fake.answer("service_state", () => "running");
     fake.answer("session_state", () => ({ ...initialSession, phase: "needs_invite" }));
-    await mount(<LocaleRoot />);
+    await mount(root, <LocaleRoot />);
     await fake.emit("action", "people");
     expect(root.querySelector('[aria-selected="true"]')?.textContent).toBe("People");
 
@@ -71,7 +66,7 @@ describe("useRecord", () => {
       renders += 1;
       return <p>{session.phase}</p>;
     };
-    await mount(<Probe />);
+    await mount(root, <Probe />);
     const waiting = { ...initialSession, phase: "needs_invite" } as SessionState;
     await act(() => apply(waiting));
     expect(root.textContent).toBe("needs_invite");
@@ -105,7 +100,7 @@ describe("usePolledCommand", () => {
       fake.calls.push({ command: request.command, args: {} });
       new Promise<boolean>((resolve) => (release = resolve)).then((value) => window.__vexoBridge!.settle(request.id, true, value));
     };
-    await mount(<Probe />);
+    await mount(root, <Probe />);
     expect(fake.count("os_trust_state")).toBe(1);
     await act(() => {
       polled!.set(true);
@@ -164,7 +159,7 @@ describe("InviteForm", () => {
   const errorLine = () => root.querySelector(".win-error")?.textContent ?? null;
 
   it("calls nothing for a text that is not a code", async () => {
-    await mount(<InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
     await submit("");
     expect(fake.calls).toEqual([]);
     expect(errorLine()).toBe("That is not an invite code: eight letters or digits, as XXXX-XXXX.");
@@ -172,7 +167,7 @@ describe("InviteForm", () => {
 
   it("lets a refusal win over its own pairing error", async () => {
     fake.answer("pair", { fail: "invite_malformed" });
-    await mount(<InviteForm session={{ ...initialSession, phase: "needs_invite", refused: "node_revoked: gone" }} onSession={() => {}} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "needs_invite", refused: "node_revoked: gone" }} onSession={() => {}} />);
     expect(errorLine()).toBe("The server revoked this PC's access. Enter a new invite to pair again with a fresh key.");
     await submit("short");
     expect(errorLine()).toBe("The server revoked this PC's access. Enter a new invite to pair again with a fresh key.");
@@ -182,7 +177,7 @@ describe("InviteForm", () => {
     const paired: SessionState = { ...initialSession, phase: "paired", role: "admin" };
     fake.answer("pair", () => paired);
     const received: SessionState[] = [];
-    await mount(<InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={(next) => received.push(next)} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={(next) => received.push(next)} />);
     await submit(" abcd-efgh ");
     expect(fake.calls).toEqual([{ command: "pair", args: { code: "ABCD-EFGH" } }]);
     expect(received).toEqual([paired]);
@@ -191,7 +186,7 @@ describe("InviteForm", () => {
 
   it("reads a failed pairing through the pairing texts", async () => {
     fake.answer("pair", { fail: "invite_invalid: used" });
-    await mount(<InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
     await submit("ABCDEFGH");
     expect(errorLine()).toBe("The invite is not valid any more: it was used, expired or mistyped. Ask for a new one.");
   });
@@ -200,7 +195,7 @@ describe("InviteForm", () => {
 describe("ServiceControl", () => {
   it("starts the service and shows the outcome; a failure reads through the command error text", async () => {
     fake.answer("start_service", () => ({ outcome: "declined", exit_code: null, service: "stopped" }));
-    await mount(<ServiceControl service="stopped" lamp="grey" />);
+    await mount(root, <ServiceControl service="stopped" lamp="grey" />);
     expect(root.querySelector(".win-line__text")?.textContent).toBe("Service “vexo”: stopped");
     await act(() => root.querySelector<HTMLButtonElement>(".ui-btn--primary")!.click());
     await settle();
@@ -215,7 +210,7 @@ describe("ServiceControl", () => {
   });
 
   it("offers no start for a running service", async () => {
-    await mount(<ServiceControl service="running" lamp="green" />);
+    await mount(root, <ServiceControl service="running" lamp="green" />);
     expect(root.querySelector("button")).toBeNull();
   });
 });

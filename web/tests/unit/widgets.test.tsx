@@ -1,12 +1,11 @@
 // @vitest-environment happy-dom
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AssistantApp } from "../../src/app";
 import type { HealthState, TrustResult } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { ForgetServer, InviteForm, ServiceControl, TrustButton } from "../../src/widgets";
-import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
+import { closeTestRoot, mount, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 // The overview stands in for any view that offers the trust action: it shows the shell's OS
 // trust and hands the trust result back through the shell's own callback.
@@ -30,11 +29,6 @@ beforeEach(async () => {
 });
 
 afterEach(() => closeTestRoot(root));
-
-const mount = async (element: preact.VNode) => {
-  await act(() => render(element, root));
-  await settle();
-};
 
 /**
  * Keeps the requests of one command unanswered until the test settles them; every other command
@@ -91,12 +85,12 @@ describe("ForgetServer", () => {
     ["bad_response", false],
     ["checking", false],
   ] as const)("for the reason %s offers forgetting: %s", async (reason, offered) => {
-    await mount(<ForgetServer health={health(reason)} />);
+    await mount(root, <ForgetServer health={health(reason)} />);
     expect(buttons().map((b) => b.textContent)).toEqual(offered ? ["Forget this server…"] : []);
   });
 
   it("asks first, and Cancel goes back without a command", async () => {
-    await mount(<ForgetServer health={health("tls")} />);
+    await mount(root, <ForgetServer health={health("tls")} />);
     expect(root.querySelector(".win-prompt")).toBeNull();
     expect(button("Forget this server…").className).toBe("ui-btn ui-btn--secondary");
 
@@ -115,7 +109,7 @@ describe("ForgetServer", () => {
 
   it("sends forget_server on the second press, disables both buttons meanwhile, and closes on success", async () => {
     const forget = holdCommand("forget_server");
-    await mount(<ForgetServer health={health("instance_changed")} />);
+    await mount(root, <ForgetServer health={health("instance_changed")} />);
     await press("Forget this server…");
     await press("Forget and connect again");
     expect(fake.calls).toEqual([{ command: "forget_server", args: {} }]);
@@ -133,7 +127,7 @@ describe("ForgetServer", () => {
 
   it("keeps the confirmation open with the error under it when forgetting fails", async () => {
     fake.answer("forget_server", { fail: "forget_failed: access denied" });
-    await mount(<ForgetServer health={health("fingerprint_changed")} />);
+    await mount(root, <ForgetServer health={health("fingerprint_changed")} />);
     await press("Forget this server…");
     await press("Forget and connect again");
     expect(text(".win-prompt__text")).toBe(PROMPT);
@@ -150,11 +144,11 @@ describe("ForgetServer", () => {
   });
 
   it("disappears once the server is the right one again, and drops an open confirmation", async () => {
-    await mount(<ForgetServer health={health("tls")} />);
+    await mount(root, <ForgetServer health={health("tls")} />);
     await press("Forget this server…");
-    await mount(<ForgetServer health={health("ok", "green")} />);
+    await mount(root, <ForgetServer health={health("ok", "green")} />);
     expect(root.innerHTML).toBe("");
-    await mount(<ForgetServer health={health("tls")} />);
+    await mount(root, <ForgetServer health={health("tls")} />);
     expect(buttons().map((b) => b.textContent)).toEqual(["Forget this server…"]);
   });
 });
@@ -163,9 +157,9 @@ const TRUSTED: TrustResult = { outcome: "trusted", trusted_in_os: true, exit_cod
 
 describe("TrustButton", () => {
   it("is offered only while canTrust holds", async () => {
-    await mount(<TrustButton canTrust={false} onDone={() => {}} />);
+    await mount(root, <TrustButton canTrust={false} onDone={() => {}} />);
     expect(root.innerHTML).toBe("");
-    await mount(<TrustButton canTrust onDone={() => {}} />);
+    await mount(root, <TrustButton canTrust onDone={() => {}} />);
     expect(buttons().map((b) => [b.textContent, b.className, b.disabled])).toEqual([
       ["Trust in this PC's browsers", "ui-btn ui-btn--primary", false],
     ]);
@@ -176,7 +170,7 @@ describe("TrustButton", () => {
     const done: TrustResult[] = [];
     const busy: boolean[] = [];
     const onBusy = (flag: boolean) => busy.push(flag);
-    await mount(<TrustButton canTrust onDone={(result) => void done.push(result)} onBusy={onBusy} />);
+    await mount(root, <TrustButton canTrust onDone={(result) => void done.push(result)} onBusy={onBusy} />);
     expect(busy).toEqual([false]);
 
     await press("Trust in this PC's browsers");
@@ -186,7 +180,7 @@ describe("TrustButton", () => {
     expect(busy).toEqual([false, true]);
 
     // The parent stops offering the action while it runs: the button stays until the end.
-    await mount(<TrustButton canTrust={false} onDone={(result) => void done.push(result)} onBusy={onBusy} />);
+    await mount(root, <TrustButton canTrust={false} onDone={(result) => void done.push(result)} onBusy={onBusy} />);
     expect(button("Trust in this PC's browsers").disabled).toBe(true);
 
     await trust.answer(true, TRUSTED);
@@ -205,7 +199,7 @@ describe("TrustButton", () => {
   it("stays busy until onDone has finished", async () => {
     fake.answer("trust_in_os", () => ({ outcome: "failed", trusted_in_os: false, exit_code: -2147024891 }));
     let finish: () => void = () => {};
-    await mount(<TrustButton canTrust onDone={() => new Promise<void>((resolve) => (finish = resolve))} />);
+    await mount(root, <TrustButton canTrust onDone={() => new Promise<void>((resolve) => (finish = resolve))} />);
     await press("Trust in this PC's browsers");
     expect(text(".win-outcome")).toBe("Windows could not add the certificate (code 0x80070005).");
     expect(root.querySelector(".win-outcome")!.getAttribute("role")).toBe("alert");
@@ -218,7 +212,7 @@ describe("TrustButton", () => {
   it("clears the last outcome on a new press and shows a failure as the command's error", async () => {
     fake.answer("trust_in_os", () => ({ outcome: "declined", trusted_in_os: null, exit_code: null }));
     const done = vi.fn();
-    await mount(<TrustButton canTrust onDone={done} />);
+    await mount(root, <TrustButton canTrust onDone={done} />);
     await press("Trust in this PC's browsers");
     expect(text(".win-outcome")).toBe("Not trusted yet, nothing changed. The Windows prompt was declined.");
 
@@ -242,7 +236,7 @@ describe("TrustButton", () => {
       fake.answer("service_state", () => "running");
       fake.answer("os_trust_state", () => false);
       fake.answer("trust_in_os", () => result);
-      await mount(<AssistantApp />);
+      await mount(root, <AssistantApp />);
       expect(text("#os-trust")).toBe("false");
 
       await press("Trust in this PC's browsers");
@@ -255,7 +249,7 @@ describe("TrustButton", () => {
 describe("ServiceControl while the start runs", () => {
   it("reads “Starting the service…”, is disabled, waits for Windows, and stays until the answer", async () => {
     const start = holdCommand("start_service");
-    await mount(<ServiceControl service="stopped" lamp="grey" />);
+    await mount(root, <ServiceControl service="stopped" lamp="grey" />);
     const primary = () => root.querySelector<HTMLButtonElement>(".ui-btn--primary");
     expect([primary()!.textContent, primary()!.disabled]).toEqual(["Start the service", false]);
     expect(root.querySelector(".win-muted")).toBeNull();
@@ -269,7 +263,7 @@ describe("ServiceControl while the start runs", () => {
     expect(start.count).toBe(1);
 
     // The "service" event arrives before the answer: the button stays while the start runs.
-    await mount(<ServiceControl service="running" lamp="grey" />);
+    await mount(root, <ServiceControl service="running" lamp="grey" />);
     expect(text(".win-line__text")).toBe("Service “vexo”: starting…");
     expect([primary()!.textContent, primary()!.disabled]).toEqual(["Starting the service…", true]);
 
@@ -284,10 +278,10 @@ describe("ServiceControl while the start runs", () => {
 
 describe("InviteForm while pairing", () => {
   it("disables the code field and Connect while the session is pairing", async () => {
-    await mount(<InviteForm session={{ ...initialSession, phase: "pairing" }} onSession={() => {}} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "pairing" }} onSession={() => {}} />);
     expect(root.querySelector("input")!.disabled).toBe(true);
     expect(button("Connect").disabled).toBe(true);
-    await mount(<InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
+    await mount(root, <InviteForm session={{ ...initialSession, phase: "needs_invite" }} onSession={() => {}} />);
     expect(root.querySelector("input")!.disabled).toBe(false);
     expect(button("Connect").disabled).toBe(false);
   });
