@@ -17,8 +17,7 @@ import { PlantQrView } from "./views/plant-qr";
 import { SettingsView } from "./views/settings";
 import { SetupView } from "./views/setup";
 import { UpdatesView } from "./views/updates";
-
-export const ASSISTANT_VERSION = "0.18.2";
+import { ASSISTANT_VERSION } from "./version";
 
 export const VIEWS: readonly { id: ViewId; label: string; keepMounted: boolean }[] = [
   { id: "overview", label: msg("Overview"), keepMounted: false },

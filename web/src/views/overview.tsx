@@ -2,7 +2,6 @@
 // way, how far the setup has come, the way into the web app, the server's addresses and the
 // backups. It polls nothing itself; the only timer is the journal line's clock.
 import { useState } from "preact/hooks";
-import { ASSISTANT_VERSION } from "../app";
 import { useNow } from "../hooks";
 import { t } from "../i18n";
 import { Button, LampDot } from "../kit";
@@ -27,6 +26,7 @@ import {
   type SetupCardModel,
 } from "./overview-rules";
 import { isStepId, stepLabel } from "./setup-steps";
+import { ASSISTANT_VERSION } from "../version";
 
 const JOURNAL_CLOCK_MS = 1000;
 
