@@ -1,7 +1,7 @@
 // The People view's rules: role and device names, how long ago a device was seen, a device's
 // status, the invite's expiry line and the words for the server's refusals.
 import { splitError, commandErrorText } from "../command-errors";
-import { activeLocale, msg, t } from "../i18n";
+import { formatDate, msg, t } from "../i18n";
 import type { AdminNode } from "../records";
 import type { Tone } from "../status";
 
@@ -66,7 +66,7 @@ export function relativeTime(time: number, now: number): string {
   if (elapsed < WEEK_MS) {
     return t("{days, plural, one {# day ago} other {# days ago}}", { days: Math.floor(elapsed / DAY_MS) });
   }
-  return new Intl.DateTimeFormat(activeLocale(), { dateStyle: "medium" }).format(time);
+  return formatDate(time, { dateStyle: "medium" });
 }
 
 export type DeviceKind = "revoked" | "own" | "seen" | "never";
@@ -97,9 +97,7 @@ export function canRevoke(node: AdminNode, ownNodeId: string | null): boolean {
 }
 
 function formatInviteExpiry(expiresAt: number): string {
-  return new Intl.DateTimeFormat(activeLocale(), { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" }).format(
-    expiresAt,
-  );
+  return formatDate(expiresAt, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
 }
 
 export function inviteLine(expiresAt: number): string {
