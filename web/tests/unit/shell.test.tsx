@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LocaleRoot } from "../../src/app";
-import { useFreshBoot, usePolledCommand, useRecord } from "../../src/hooks";
+import { useCopyFeedback, useFreshBoot, usePolledCommand, useRecord } from "../../src/hooks";
 import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
@@ -240,6 +240,33 @@ describe("CopyValue", () => {
     await click();
     expect(button.dataset.copied).toBe("false");
     expect(button.title).toBe("Click to copy");
+  });
+});
+
+describe("a copy button whose clipboard answers after the button is gone", () => {
+  const CopyCode = () => {
+    const { copy } = useCopyFeedback(2000);
+    return (
+      <button type="button" onClick={() => void copy("ABCD-EFGH", "Could not copy the code.")}>
+        Copy code
+      </button>
+    );
+  };
+
+  it.each([
+    ["CopyValue", () => <CopyValue value="sha256:AAAA" />],
+    ["useCopyFeedback", () => <CopyCode />],
+  ])("%s leaves no feedback timer behind", async (_name, widget) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let answer: () => void = () => {};
+    const writeText = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    await act(() => render(widget(), root));
+    await act(async () => root.querySelector("button")!.click());
+    await act(() => render(null, root));
+    await act(async () => answer());
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
