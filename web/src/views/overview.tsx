@@ -196,8 +196,13 @@ export function OverviewView(props: OverviewViewProps) {
         {summary !== null ? (
           <StatusLine tone={summary.exists ? "run" : "warn"} lit={summary.exists} text={summary.text} />
         ) : null}
-        <h4 class="win-card__title">{t("Automatic copies")}</h4>
-        <BackupTargetEditor backups={info?.backups ?? null} onSaved={props.refreshInfo} />
+        {info !== null ? (
+          // Without a readout nothing is known of the copies: saying "no folder" could be wrong.
+          <>
+            <h4 class="win-card__title">{t("Automatic copies")}</h4>
+            <BackupTargetEditor backups={info.backups} onSaved={props.refreshInfo} />
+          </>
+        ) : null}
         {paired ? null : <p class="win-muted">{t("A backup needs an administrator session.")}</p>}
         <div class="win-actions">
           <Button disabled={!paired || !green || backingUp} onClick={() => void backup()}>
