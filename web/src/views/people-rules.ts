@@ -2,7 +2,7 @@
 // status, the invite's expiry line and the words for the server's refusals.
 import { splitError, commandErrorText } from "../command-errors";
 import { formatDate, msg, t } from "../i18n";
-import type { AdminNode } from "../records";
+import type { AdminNode, InviteResponse } from "../records";
 import type { Tone } from "../status";
 
 /** The roles offered when adding a person, in this order. */
@@ -105,6 +105,17 @@ export function inviteLine(expiresAt: number): string {
     "One person, one use. On the phone: Connect (scan the QR or type the address), then Sign in with this code. Valid until {validUntil}",
     { validUntil: formatInviteExpiry(expiresAt) },
   );
+}
+
+/**
+ * The invite of a `person_invite` answer, or the failure that stands for it: an answer without a
+ * code, or with an empty one, carries no invite (a QR code of it would be the poster's link).
+ */
+export function usableInvite(answer: InviteResponse | null | undefined): InviteResponse {
+  if (!answer || typeof answer.code !== "string" || answer.code === "" || typeof answer.expires_at !== "number") {
+    throw "bad response: the invite has no code";
+  }
+  return answer;
 }
 
 const PEOPLE_ERRORS: Record<string, string> = {
