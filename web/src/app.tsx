@@ -17,8 +17,8 @@ import { PlantQrView } from "./views/plant-qr";
 import { SettingsView } from "./views/settings";
 import { SetupView } from "./views/setup";
 import { UpdatesView } from "./views/updates";
-
-export const ASSISTANT_VERSION = "0.18.2";
+import { ASSISTANT_VERSION } from "./version";
+import { ViewBoundary } from "./view-boundary";
 
 export const VIEWS: readonly { id: ViewId; label: string; keepMounted: boolean }[] = [
   { id: "overview", label: msg("Overview"), keepMounted: false },
@@ -246,7 +246,7 @@ export function AssistantApp() {
         {VIEWS.map(({ id, keepMounted }) =>
           keepMounted || view === id ? (
             <div key={id} class="win-view" data-view={id} hidden={view !== id}>
-              {viewBody(id)}
+              <ViewBoundary active={view === id}>{viewBody(id)}</ViewBoundary>
             </div>
           ) : null,
         )}

@@ -212,6 +212,7 @@ export function useCopyFeedback(ms: number): CopyFeedback {
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useAlive();
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -225,10 +226,13 @@ export function useCopyFeedback(ms: number): CopyFeedback {
     try {
       await navigator.clipboard.writeText(text);
     } catch {
+      if (!alive.current) return;
       setCopied(false);
       setCopyError(failureText);
       return;
     }
+    // The clipboard may answer after the widget is gone; then no timer must be left behind.
+    if (!alive.current) return;
     setCopied(true);
     timer.current = setTimeout(() => {
       timer.current = null;

@@ -122,7 +122,20 @@ export function Trans({ msg: id, values = {} }: { msg: string; values?: Values }
   return <Fragment>{pieces}</Fragment>;
 }
 
+/**
+ * What stands for a time that no date can hold: the records allow any unsigned 64-bit number of
+ * milliseconds (a server may write the largest one for "never"), dates end at ±8.64e15.
+ */
+export const NO_DATE = "—";
+
+/** A time in the active language, in the given form; `NO_DATE` for a time past what a date can hold. */
+export function formatDate(ms: number, options: Intl.DateTimeFormatOptions): string {
+  const date = new Date(ms);
+  return Number.isNaN(date.getTime()) ? NO_DATE : new Intl.DateTimeFormat(activeLanguage, options).format(date);
+}
+
 /** Local date and time with seconds, in the active language's short numeric form. */
 export function formatDateTime(ms: number): string {
-  return new Date(ms).toLocaleString(activeLanguage);
+  const date = new Date(ms);
+  return Number.isNaN(date.getTime()) ? NO_DATE : date.toLocaleString(activeLanguage);
 }

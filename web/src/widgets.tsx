@@ -4,7 +4,7 @@
 // from the server is rendered as text, never as markup.
 import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { errorString, invoke } from "./bridge";
-import { FreshBootContext, useCommandRunner } from "./hooks";
+import { FreshBootContext, useAlive, useCommandRunner } from "./hooks";
 import { t } from "./i18n";
 import { CheckIcon, CloseIcon, CopyIcon, InfoIcon, SuccessIcon, WarningIcon } from "./icons";
 import { Button, Input, LampDot } from "./kit";
@@ -46,6 +46,7 @@ export function NoticeBar({ notice, onDismiss }: { notice: Notice; onDismiss: ()
 export function CopyValue({ value }: { value: string }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const alive = useAlive();
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -57,13 +58,15 @@ export function CopyValue({ value }: { value: string }) {
       await navigator.clipboard.writeText(value);
     } catch {
       // A refused clipboard leaves the plain state, without a message.
+      if (!alive.current) return;
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;
       setCopied(false);
       return;
     }
-    // The feedback runs from the first success; another click meanwhile does not extend it.
-    if (timer.current) return;
+    // The feedback runs from the first success; another click meanwhile does not extend it. A
+    // clipboard that answers after the widget is gone leaves no timer behind.
+    if (!alive.current || timer.current) return;
     setCopied(true);
     timer.current = setTimeout(() => {
       timer.current = null;

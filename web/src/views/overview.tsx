@@ -2,7 +2,6 @@
 // way, how far the setup has come, the way into the web app, the server's addresses and the
 // backups. It polls nothing itself; the only timer is the journal line's clock.
 import { useState } from "preact/hooks";
-import { ASSISTANT_VERSION } from "../app";
 import { useNow } from "../hooks";
 import { t } from "../i18n";
 import { Button, LampDot } from "../kit";
@@ -27,6 +26,7 @@ import {
   type SetupCardModel,
 } from "./overview-rules";
 import { isStepId, stepLabel } from "./setup-steps";
+import { ASSISTANT_VERSION } from "../version";
 
 const JOURNAL_CLOCK_MS = 1000;
 
@@ -196,8 +196,13 @@ export function OverviewView(props: OverviewViewProps) {
         {summary !== null ? (
           <StatusLine tone={summary.exists ? "run" : "warn"} lit={summary.exists} text={summary.text} />
         ) : null}
-        <h4 class="win-card__title">{t("Automatic copies")}</h4>
-        <BackupTargetEditor backups={info?.backups ?? null} onSaved={props.refreshInfo} />
+        {info !== null ? (
+          // Without a readout nothing is known of the copies: saying "no folder" could be wrong.
+          <>
+            <h4 class="win-card__title">{t("Automatic copies")}</h4>
+            <BackupTargetEditor backups={info.backups} onSaved={props.refreshInfo} />
+          </>
+        ) : null}
         {paired ? null : <p class="win-muted">{t("A backup needs an administrator session.")}</p>}
         <div class="win-actions">
           <Button disabled={!paired || !green || backingUp} onClick={() => void backup()}>

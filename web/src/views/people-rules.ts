@@ -1,8 +1,8 @@
 // The People view's rules: role and device names, how long ago a device was seen, a device's
 // status, the invite's expiry line and the words for the server's refusals.
 import { splitError, commandErrorText } from "../command-errors";
-import { activeLocale, msg, t } from "../i18n";
-import type { AdminNode } from "../records";
+import { formatDate, msg, t } from "../i18n";
+import type { AdminNode, InviteResponse } from "../records";
 import type { Tone } from "../status";
 
 /** The roles offered when adding a person, in this order. */
@@ -66,7 +66,7 @@ export function relativeTime(time: number, now: number): string {
   if (elapsed < WEEK_MS) {
     return t("{days, plural, one {# day ago} other {# days ago}}", { days: Math.floor(elapsed / DAY_MS) });
   }
-  return new Intl.DateTimeFormat(activeLocale(), { dateStyle: "medium" }).format(time);
+  return formatDate(time, { dateStyle: "medium" });
 }
 
 export type DeviceKind = "revoked" | "own" | "seen" | "never";
@@ -97,9 +97,7 @@ export function canRevoke(node: AdminNode, ownNodeId: string | null): boolean {
 }
 
 function formatInviteExpiry(expiresAt: number): string {
-  return new Intl.DateTimeFormat(activeLocale(), { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" }).format(
-    expiresAt,
-  );
+  return formatDate(expiresAt, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
 }
 
 export function inviteLine(expiresAt: number): string {
@@ -107,6 +105,17 @@ export function inviteLine(expiresAt: number): string {
     "One person, one use. On the phone: Connect (scan the QR or type the address), then Sign in with this code. Valid until {validUntil}",
     { validUntil: formatInviteExpiry(expiresAt) },
   );
+}
+
+/**
+ * The invite of a `person_invite` answer, or the failure that stands for it: an answer without a
+ * code, or with an empty one, carries no invite (a QR code of it would be the poster's link).
+ */
+export function usableInvite(answer: InviteResponse | null | undefined): InviteResponse {
+  if (!answer || typeof answer.code !== "string" || answer.code === "" || typeof answer.expires_at !== "number") {
+    throw "bad response: the invite has no code";
+  }
+  return answer;
 }
 
 const PEOPLE_ERRORS: Record<string, string> = {

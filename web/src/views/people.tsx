@@ -25,6 +25,7 @@ import {
   peopleErrorText,
   ROLES,
   roleLabel,
+  usableInvite,
   validName,
   type Role,
 } from "./people-rules";
@@ -136,10 +137,14 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   const [qrError, setQrError] = useState<string | null>(null);
   const listSeq = useRef(0);
   const qrSeq = useRef(0);
+  // Raised when the session ends: an answer to a request of an ended session changes nothing.
+  const sessionEpoch = useRef(0);
   const alive = useAlive();
 
   const paired = session.phase === "paired";
   const green = health.lamp === "green";
+  const pairedNow = useRef(paired);
+  pairedNow.current = paired;
 
   const load = useCallback(async () => {
     const mine = ++listSeq.current;
@@ -166,17 +171,25 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
 
   useEffect(() => {
     if (paired) return;
-    // A list still on its way belongs to a session that has ended: it must not come back.
+    // Answers still on their way belong to a session that has ended: they must not come back.
+    sessionEpoch.current += 1;
     listSeq.current += 1;
+    qrSeq.current += 1;
     setPeople(null);
     setLoading(false);
     setMode(LIST);
     setConfirming(null);
+    setQr(null);
+    setQrError(null);
   }, [paired]);
 
+  /** Whether the session a request was sent in (its epoch) is still the one this view shows. */
+  const sameSession = (epoch: number) => alive.current && pairedNow.current && sessionEpoch.current === epoch;
+
   const issueInvite = async (personId: string, personName: string) => {
-    const invite = await invoke<InviteResponse>("person_invite", { person_id: personId });
-    if (!alive.current) return;
+    const epoch = sessionEpoch.current;
+    const invite = usableInvite(await invoke<InviteResponse | null>("person_invite", { person_id: personId }));
+    if (!sameSession(epoch)) return;
     const mine = ++qrSeq.current;
     setQr(null);
     setQrError(null);
@@ -192,12 +205,13 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   };
 
   const inviteFor = async (person: AdminPerson) => {
+    const epoch = sessionEpoch.current;
     setActionError(null);
     setInviting(person.person_id);
     try {
       await issueInvite(person.person_id, person.name);
     } catch (error) {
-      if (alive.current) setActionError(peopleErrorText(errorString(error)));
+      if (sameSession(epoch)) setActionError(peopleErrorText(errorString(error)));
     } finally {
       if (alive.current) setInviting(null);
     }
@@ -207,35 +221,37 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
     event.preventDefault();
     if (adding || !validName(name)) return;
     const trimmed = name.trim();
+    const epoch = sessionEpoch.current;
     setActionError(null);
     setAdding(true);
     try {
       const personId = await invoke<string>("create_person", { name: trimmed, role, site_id: null, email: null });
-      if (!alive.current) return;
+      if (!sameSession(epoch)) return;
       setName("");
       setRole(DEFAULT_ROLE);
       setMode(LIST);
       void load();
       await issueInvite(personId, trimmed);
     } catch (error) {
-      if (alive.current) setActionError(peopleErrorText(errorString(error)));
+      if (sameSession(epoch)) setActionError(peopleErrorText(errorString(error)));
     } finally {
       if (alive.current) setAdding(false);
     }
   };
 
   const confirmRevoke = async (nodeId: string) => {
+    const epoch = sessionEpoch.current;
     setActionError(null);
     setRevoking(nodeId);
     try {
       await invoke("revoke_node", { node_id: nodeId });
     } catch (error) {
-      if (alive.current) setActionError(peopleErrorText(errorString(error)));
+      if (sameSession(epoch)) setActionError(peopleErrorText(errorString(error)));
     }
     if (!alive.current) return;
     setConfirming(null);
     setRevoking(null);
-    await load();
+    if (sameSession(epoch)) await load();
   };
 
   const cancelAdd = () => {

@@ -2,7 +2,6 @@
 // invite, to hang where the phones are. Scanning it connects a phone; signing in still needs an
 // invite. The QR data is fetched once per visit and once per "Try again".
 import { useEffect, useState } from "preact/hooks";
-import { ASSISTANT_VERSION } from "../app";
 import { errorString, invoke } from "../bridge";
 import { commandErrorText } from "../command-errors";
 import { useCopyFeedback } from "../hooks";
@@ -14,6 +13,7 @@ import { ErrorText } from "../widgets";
 import { connectLink } from "./connect-link";
 import type { PlantQrViewProps } from "./contract";
 import { QrImage } from "./qr";
+import { ASSISTANT_VERSION } from "../version";
 
 function PlantPoster({ qr, text }: { qr: PlantQr; text: string }) {
   return (

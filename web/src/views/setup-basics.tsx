@@ -73,7 +73,7 @@ export function CertificateStep({ ctx }: { ctx: StepContext }) {
           "This assistant already trusts the server's certificate for its own requests: it pinned it on the first run. Whether the browsers on this PC trust it is a separate question that Windows answers from its own certificate store. The installer normally adds it there; the button does the same, once the two fingerprints above match, and Windows asks for permission once.",
         )}
       </p>
-      <StepFooter ctx={ctx} step="certificate" primary={t("Continue")} disabled={busy} onPrimary={ctx.next} />
+      <StepFooter ctx={ctx} step="certificate" primary={t("Continue")} busy={busy} onPrimary={ctx.next} />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { Button, Field, Input } from "../kit";
 import type { AdminPerson, InviteResponse } from "../records";
 import { ErrorText, StatusLine } from "../widgets";
 import { connectLink, plantQrFromServer } from "./connect-link";
+import { usableInvite } from "./people-rules";
 import { QrImage } from "./qr";
 import { StepFooter } from "./setup-footer";
 import {
@@ -194,30 +195,33 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
     const cached = inviteCache.get(technicianId);
     return cached ? { personId: technicianId, invite: cached } : null;
   });
-  const [error, setError] = useState<string | null>(null);
-  const [requesting, setRequesting] = useState(false);
+  const [error, setError] = useState<{ personId: string; text: string } | null>(null);
+  const [running, setRunning] = useState<readonly string[]>([]);
   const ensuredFor = useRef<string | null>(null);
+  const requests = useRef({ count: 0, newest: new Map<string, number>() });
   const technicianNow = useRef(technicianId);
   technicianNow.current = technicianId;
   const alive = useAlive();
 
   const request = async (personId: string) => {
+    // Requests overlap when the technician changes while one runs. Only the newest request for a
+    // person counts, and it changes what the step shows only while that person is the technician.
+    const mine = ++requests.current.count;
+    requests.current.newest.set(personId, mine);
+    const newest = () => requests.current.newest.get(personId) === mine;
+    const shows = () => alive.current && newest() && technicianNow.current === personId;
     setError(null);
-    setRequesting(true);
+    setRunning((persons) => (persons.includes(personId) ? persons : [...persons, personId]));
     try {
-      const invite = await invoke<InviteResponse | null>("person_invite", { person_id: personId });
-      if (!invite || typeof invite.code !== "string" || typeof invite.expires_at !== "number") {
-        throw "bad response: the invite has no code";
-      }
-      inviteCache.set(personId, invite);
-      // An answer for someone who is no longer the technician stays in the cache only.
-      if (alive.current && technicianNow.current === personId) setShown({ personId, invite });
+      const invite = usableInvite(await invoke<InviteResponse | null>("person_invite", { person_id: personId }));
+      if (newest()) inviteCache.set(personId, invite);
+      if (shows()) setShown({ personId, invite });
     } catch (failure) {
-      if (!alive.current) return;
-      setError(commandErrorText(errorString(failure)));
+      if (!shows()) return;
+      setError({ personId, text: commandErrorText(errorString(failure)) });
       ensuredFor.current = null;
     } finally {
-      if (alive.current) setRequesting(false);
+      if (alive.current && newest()) setRunning((persons) => persons.filter((id) => id !== personId));
     }
   };
 
@@ -231,6 +235,7 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
 
   // Never one person's invite under another's name: an invite shows only for the person it is for.
   const invite = shown !== null && shown.personId === technicianId ? shown.invite : null;
+  const errorText = error !== null && error.personId === technicianId ? error.text : null;
   const qr = plantQrFromServer(ctx.bundle.server);
   const qrText = qr && invite ? connectLink(qr, invite.code) : null;
 
@@ -272,7 +277,7 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
               <StatusLine tone="warn" lit={false} text={t("Waiting for the phone…")} />
             )}
             <div class="win-actions">
-              <Button size="sm" disabled={requesting} onClick={() => void request(technician.person_id)}>
+              <Button size="sm" disabled={running.includes(technician.person_id)} onClick={() => void request(technician.person_id)}>
                 {t("New code")}
               </Button>
             </div>
@@ -282,7 +287,7 @@ export function PhoneStep({ ctx }: { ctx: StepContext }) {
       <p class="win-muted">
         {t("An invite works once and expires in 24 hours. The plant QR without a code is under Plant QR… — post it where the phones are.")}
       </p>
-      <ErrorText text={error} />
+      <ErrorText text={errorText} />
       <StepFooter ctx={ctx} step="phones" primary={t("Continue")} onPrimary={ctx.next} />
     </div>
   );

@@ -33,7 +33,19 @@ import {
   type StepState,
 } from "./setup-steps";
 
-function SetupStepBody({ id, ctx }: { id: StepId; ctx: StepContext }) {
+/**
+ * The body of the current step, created afresh for each visit. A step moves on only from its own
+ * visit: a save that ends after the administrator went to another step (or left and came back)
+ * moves nothing.
+ */
+function SetupStepBody({ id, ctx: shared }: { id: StepId; ctx: StepContext }) {
+  const alive = useAlive();
+  const ctx: StepContext = {
+    ...shared,
+    next: () => {
+      if (alive.current) shared.next();
+    },
+  };
   switch (id) {
     case "server":
       return <ServerStep ctx={ctx} />;
@@ -150,7 +162,8 @@ export function SetupView({
   }, [resumeSignal, paired, target]);
 
   const go = useCallback((step: StepId) => setCurrent(step), []);
-  const next = useCallback(() => setCurrent((step) => nextStep(step) ?? step), []);
+  // From the given step only, and only while it is still the current one.
+  const nextFrom = useCallback((from: StepId) => setCurrent((step) => (step === from ? (nextStep(step) ?? step) : step)), []);
   const back = useCallback(() => setCurrent((step) => previousStep(step) ?? step), []);
 
   const body = () => {
@@ -168,6 +181,7 @@ export function SetupView({
       return <p class="win-muted">{green ? t("Reading the plant from the server…") : t("Waiting for the server…")}</p>;
     }
     if (!bundle) return <p class="win-muted">{t("Waiting for the server…")}</p>;
+    const next = () => nextFrom(current);
     const ctx: StepContext = { bundle, facts, progress, health, service, refresh, go, next, back, openWebApp, showQr };
     return <SetupStepBody key={current} id={current} ctx={ctx} />;
   };

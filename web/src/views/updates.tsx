@@ -1,8 +1,8 @@
 // The versions of the Assistant and of the running server, and how a new version is installed.
 // There is no update check: the Assistant neither looks for nor fetches new versions.
-import { ASSISTANT_VERSION } from "../app";
 import { t } from "../i18n";
 import type { UpdatesViewProps } from "./contract";
+import { ASSISTANT_VERSION } from "../version";
 
 export function UpdatesView({ health }: UpdatesViewProps) {
   return (

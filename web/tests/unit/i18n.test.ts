@@ -1,6 +1,6 @@
 import { afterAll, describe, expect, it } from "vitest";
 import { messageId } from "../../build/catalogs";
-import { activateLocale, formatDateTime, initialLocale, LOCALE_KEY, t } from "../../src/i18n";
+import { activateLocale, formatDate, formatDateTime, initialLocale, LOCALE_KEY, t } from "../../src/i18n";
 
 const storage = (entries: Record<string, string>) => ({ getItem: (key: string) => entries[key] ?? null });
 const failingStorage = {
@@ -57,5 +57,16 @@ describe("formatDateTime", () => {
     expect(formatDateTime(instant)).toBe("1/5/2025, 3:04:05 PM");
     await activateLocale("es");
     expect(formatDateTime(instant)).toBe("5/1/2025, 15:04:05");
+  });
+
+  // The records allow any unsigned 64-bit time; a date ends at 8.64e15 ms.
+  it.each([8_640_000_000_000_001, 2 ** 53, 18446744073709551615, Number.NaN])("writes a dash for %d, past every date", (ms) => {
+    expect(formatDateTime(ms)).toBe("—");
+    expect(formatDate(ms, { dateStyle: "medium" })).toBe("—");
+  });
+
+  it("still writes the last time a date can hold", () => {
+    expect(formatDateTime(8_640_000_000_000_000)).toMatch(/275760/);
+    expect(formatDate(8_640_000_000_000_000, { year: "numeric" })).toMatch(/275760/);
   });
 });

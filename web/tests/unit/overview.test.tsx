@@ -99,3 +99,34 @@ describe("Backup now", () => {
     expect(root.textContent).toContain("A backup needs an administrator session.");
   });
 });
+
+describe("the automatic copies", () => {
+  const readout = (target: string | null) => ({
+    addresses: ["https://192.168.1.20:8420/"],
+    instance_id: "01HZX3",
+    fingerprint: "sha256:AAAA",
+    version: "1.4.0",
+    snapshot_dir: null,
+    backups: { last_snapshot_at: null, next_snapshot_at: null, target, last_copy_at: null, last_copy_error: null },
+    data_dir: null,
+  });
+  const copiesHeading = () => [...root.querySelectorAll("h4")].find((heading) => heading.textContent === "Automatic copies");
+
+  it.each([
+    ["not paired", { session: { ...paired, phase: "needs_invite" } as SessionState }],
+    ["paired, before the first readout", {}],
+    ["with the server down", { health: { ...green, lamp: "red", reason: "unreachable" } as HealthState }],
+  ])("are left out without a readout: %s", async (_case, changes) => {
+    await mount({ ...changes, info: null });
+    expect(copiesHeading()).toBeUndefined();
+    expect(root.textContent).not.toContain("No folder for automatic copies");
+  });
+
+  it("show the readout's folder, and say so when none is set", async () => {
+    await mount({ info: readout("\\\\nas\\copies") });
+    expect(copiesHeading()).toBeDefined();
+    expect(root.querySelector(".win-path")?.textContent).toBe("\\\\nas\\copies");
+    await mount({ info: readout(null) });
+    expect(root.textContent).toContain("No folder for automatic copies");
+  });
+});

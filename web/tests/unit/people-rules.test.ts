@@ -115,6 +115,10 @@ describe("inviteLine", () => {
     expect(line).toMatch(/^One person, one use\. On the phone: Connect .* Valid until /);
     expect(line.endsWith(" Valid until Dec 24, 9:05 AM")).toBe(true);
   });
+
+  it("writes a dash for an expiry past every date, which a server may send for never", () => {
+    expect(inviteLine(8_640_000_000_000_001).endsWith(" Valid until —")).toBe(true);
+  });
 });
 
 describe("peopleErrorText", () => {

@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LocaleRoot } from "../../src/app";
-import { useFreshBoot, usePolledCommand, useRecord } from "../../src/hooks";
+import { useCopyFeedback, useFreshBoot, usePolledCommand, useRecord } from "../../src/hooks";
 import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
@@ -240,5 +240,95 @@ describe("CopyValue", () => {
     await click();
     expect(button.dataset.copied).toBe("false");
     expect(button.title).toBe("Click to copy");
+  });
+});
+
+describe("a copy button whose clipboard answers after the button is gone", () => {
+  const CopyCode = () => {
+    const { copy } = useCopyFeedback(2000);
+    return (
+      <button type="button" onClick={() => void copy("ABCD-EFGH", "Could not copy the code.")}>
+        Copy code
+      </button>
+    );
+  };
+
+  it.each([
+    ["CopyValue", () => <CopyValue value="sha256:AAAA" />],
+    ["useCopyFeedback", () => <CopyCode />],
+  ])("%s leaves no feedback timer behind", async (_name, widget) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let answer: () => void = () => {};
+    const writeText = vi.fn(() => new Promise<void>((resolve) => (answer = resolve)));
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    await act(() => render(widget(), root));
+    await act(async () => root.querySelector("button")!.click());
+    await act(() => render(null, root));
+    await act(async () => answer());
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("a value the views cannot draw", () => {
+  const green = { ...initialHealth, lamp: "green", reason: "ok", version: "1.4.0" };
+  const paired: SessionState = { ...initialSession, phase: "paired", person_id: "p1", role: "admin", node_id: "n1", label: "PC" };
+  const technician = {
+    person_id: "p2",
+    name: "Eva",
+    email: null,
+    role: "technician",
+    site_ids: [],
+    created_at: 0,
+    has_password: false,
+    has_pin: false,
+    nodes: [],
+  };
+  const tab = (label: string) => [...root.querySelectorAll<HTMLButtonElement>(".win-tab")].find((button) => button.textContent === label)!;
+  const button = (label: string) => [...root.querySelectorAll<HTMLButtonElement>("button")].find((candidate) => candidate.textContent === label)!;
+  const view = (id: string) => root.querySelector<HTMLElement>(`.win-view[data-view="${id}"]`)!;
+  const click = async (target: HTMLButtonElement) => {
+    await act(() => target.click());
+    await settle();
+  };
+
+  beforeEach(() => {
+    fake.answer("health_state", () => green);
+    fake.answer("session_state", () => paired);
+    fake.answer("service_state", () => "running");
+  });
+
+  it("an invite that never expires shows in the People view with a dash for its expiry", async () => {
+    fake.answer("list_people", () => [technician]);
+    // The largest expiry a server may write for "never", past the last JavaScript date.
+    fake.answer("person_invite", () => ({ code: "ABCD-EFGH", expires_at: 8_640_000_000_000_001 }));
+    await mount(root, <LocaleRoot />);
+    await click(tab("People"));
+    await click(button("Invite…"));
+    expect(view("people").querySelector(".win-people__code")?.textContent).toBe("ABCD-EFGH");
+    expect(view("people").textContent).toContain("Valid until —");
+  });
+
+  it("keeps a failure inside its view: the error line shows there, the other views work, and a visit draws it afresh", async () => {
+    // People whose devices are missing altogether: nothing the records allow, so the view fails.
+    fake.answer("list_people", () => [{ ...technician, nodes: null }]);
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount(root, <LocaleRoot />);
+    await click(tab("People"));
+    const line = view("people").querySelector(".win-error");
+    expect(line?.getAttribute("role")).toBe("alert");
+    expect(line?.textContent).toMatch(/^This view could not be shown \(.+\)\. The other views still work\.$/);
+    expect(logged).toHaveBeenCalled();
+    logged.mockRestore();
+
+    await click(tab("Overview"));
+    expect(view("overview").querySelector(".win-overview__state")?.textContent).toBe("Running · v1.4.0");
+    await click(tab("Setup"));
+    expect(view("setup").querySelector(".win-steps")).not.toBeNull();
+
+    fake.answer("list_people", () => [technician]);
+    await click(tab("People"));
+    expect(view("people").querySelector(".win-error")).toBeNull();
+    expect(view("people").querySelector(".win-person__name")?.textContent).toBe("Eva");
   });
 });
