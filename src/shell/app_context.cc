@@ -21,9 +21,9 @@ bool AppContext::grants(std::string_view window, std::string_view request_kind) 
 Expected<AppContext> build_app_context() {
   AppContext context;
   context.product_name = "Morvantide Ro Assistant";
-  context.package_name = "vexo-windows";
+  context.package_name = "vexo-linux";
   context.package_description =
-      "Morvantide Ro Assistant for Windows: the tray app with the setup assistant (contracts §129)";
+      "Morvantide Ro Assistant for Linux: the tray app with the setup assistant (contracts §129)";
   context.configuration_version = "0.1.0";
   context.version = std::string(assistant_version);
   context.identifier = std::string(application_identifier);

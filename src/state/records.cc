@@ -53,8 +53,9 @@ std::string_view health_reason_name(HealthReason reason) {
 }
 
 std::string node_label() {
-  std::string label = "Windows PC · ";
-  label += platform::computer_name().value_or("Windows");
+  // "localhost" is what a Linux system calls itself when it has no host name of its own.
+  std::string label = "Linux PC · ";
+  label += platform::computer_name().value_or("localhost");
   return label;
 }
 

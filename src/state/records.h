@@ -60,7 +60,7 @@ struct HealthState {
   friend bool operator==(const HealthState&, const HealthState&) = default;
 };
 
-// "Windows PC · " followed by the computer name ("Windows" when it cannot be had).
+// "Linux PC · " followed by the computer name ("localhost" when it cannot be had).
 std::string node_label();
 // Wall-clock milliseconds since 1970; 0 for a clock before 1970.
 std::uint64_t now_unix_ms();

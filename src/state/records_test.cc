@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 
 #include "state/shared.h"
@@ -36,7 +39,7 @@ TEST(Records, InitialSessionSerialisesEveryKeyInOrder) {
   ComputerName name("PLANT-PC");
   EXPECT_EQ(json::write_compact(serialize_session_state(initial_session())),
             R"({"phase":"waiting","person_id":null,"role":null,"node_id":null,)"
-            R"("label":"Windows PC · PLANT-PC","error":null,"refused":null})");
+            R"("label":"Linux PC · PLANT-PC","error":null,"refused":null})");
 }
 
 TEST(Records, CheckingRecordIsGreyWithNineNulls) {
@@ -60,14 +63,21 @@ TEST(Records, FullHealthKeepsLargeIntegersAndEscapesTexts) {
             R"("journal_exported_at":null})");
 }
 
-TEST(Records, NodeLabelFollowsTheComputerName) {
-  {
-    ComputerName name("WORKSHOP");
-    EXPECT_EQ(node_label(), "Windows PC · WORKSHOP");
-  }
-  {
-    ComputerName name("");
-    EXPECT_EQ(node_label(), "Windows PC · ");
+TEST(Records, NodeLabelNamesThisLinuxPcByItsComputerName) {
+  std::array<char, 256> host{};
+  ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+  struct Case {
+    const char* computer_name;  // null: COMPUTERNAME not set
+    std::string label;
+  } cases[] = {
+      {"WORKSHOP", "Linux PC · WORKSHOP"},
+      {"", "Linux PC · "},
+      {nullptr, "Linux PC · " + std::string(host.data())},
+      {"\xFF\xFE", "Linux PC · localhost"},  // no usable name
+  };
+  for (const auto& test : cases) {
+    ComputerName name(test.computer_name);
+    EXPECT_EQ(node_label(), test.label) << (test.computer_name ? test.computer_name : "(not set)");
   }
 }
 
@@ -78,7 +88,7 @@ TEST(Records, EmitSessionBroadcastsTheRecord) {
   SessionState session;
   session.phase = SessionPhase::paired;
   session.person_id = "p1";
-  session.label = "Windows PC · X";
+  session.label = "Linux PC · X";
   ASSERT_TRUE(emit_session(app, session));
   auto events = shell.events("session");
   ASSERT_EQ(events.size(), 1u);

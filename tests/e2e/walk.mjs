@@ -451,7 +451,7 @@ try {
     await waitText(".win-pane p", "They match: this is the certificate the assistant pinned on its first run.");
     await button("Trust in this PC's browsers");
     // The system store here is the run's own folder, which the browsers' check does not read.
-    await waitText(".win-outcome", "The certificate was added, but Windows still does not accept the server's certificate. Check again in a moment.");
+    await waitText(".win-outcome", "The certificate was added, but the system still does not accept the server's certificate. Check again in a moment.");
     const added = new X509Certificate(readFileSync(addedCertificate));
     if (added.fingerprint256 !== new X509Certificate(standin.ca).fingerprint256) throw new Error("another certificate was added");
     await shot("en-setup-certificate");

@@ -43,7 +43,7 @@ class AdminHarness {
     world = std::make_unique<StandinWorld>(*server);
     admin = std::make_unique<StandinAdmin>(*world);
     administrator = admin->add_person("Ada Admin", "admin", "ada@example.org");
-    station = admin->pair_station(administrator.person_id, "Windows PC · TEST");
+    station = admin->pair_station(administrator.person_id, "Linux PC · TEST");
 
     Shared shared;
     shared.data_dir = data_dir;

@@ -18,7 +18,7 @@ struct Stand {
 TEST(StandinState, APairedStationAndThePlantSurviveARestore) {
   Stand first;
   auto administrator = first.admin.add_person("Administrator", "admin", "ana@example.com");
-  auto station = first.admin.pair_station(administrator.person_id, "Windows PC · desk");
+  auto station = first.admin.pair_station(administrator.person_id, "Linux PC · desk");
   first.world.set_instance_id("srv_KEPT");
   const json::Value world_state = first.world.state();
   const json::Value admin_state = first.admin.state();
@@ -40,7 +40,7 @@ TEST(StandinState, APairedStationAndThePlantSurviveARestore) {
 TEST(StandinState, ADamagedStateIsRefusedAndChangesNothing) {
   Stand first;
   auto administrator = first.admin.add_person("Administrator", "admin");
-  first.admin.pair_station(administrator.person_id, "Windows PC · desk");
+  first.admin.pair_station(administrator.person_id, "Linux PC · desk");
   const std::string good = json::write_compact(first.world.state());
 
   struct Case {

@@ -251,7 +251,7 @@ export function AssistantApp() {
           ) : null,
         )}
         <footer class="win-footer win-noprint">
-          {t("Assistant {version} · the server runs as the Windows service “vexo”.", { version: ASSISTANT_VERSION })}
+          {t("Assistant {version} · the server runs as the systemd service “vexo”.", { version: ASSISTANT_VERSION })}
         </footer>
       </main>
     </FreshBootContext.Provider>

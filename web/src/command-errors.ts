@@ -48,8 +48,8 @@ export function commandErrorText(error: string): string {
       return t("Not available in a development build.");
     case "autostart_failed":
       return detail
-        ? t("Windows did not let this app change whether it starts with Windows ({detail}).", { detail })
-        : t("Windows did not let this app change whether it starts with Windows.");
+        ? t("The system did not let this app change whether it starts when you sign in ({detail}).", { detail })
+        : t("The system did not let this app change whether it starts when you sign in.");
     default:
       return t("The server answered with an error ({code}).", { code: error });
   }

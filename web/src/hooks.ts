@@ -10,7 +10,7 @@ import type { AppPrefs } from "./records";
 const POLL_INTERVAL_MS = 10_000;
 export const FRESH_BOOT_SECONDS = 180;
 
-/** Whether Windows started a moment ago; read by every ServiceControl. */
+/** Whether the system started a moment ago; read by every ServiceControl. */
 export const FreshBootContext = createContext(false);
 
 /** Whether the page is on screen; false while the window is closed to the tray. */
@@ -150,7 +150,7 @@ export function usePolledCommand<T>(command: string, enabled: boolean, active: b
   return { value, refresh, set };
 }
 
-/** True while Windows started less than three minutes ago. */
+/** True while the system started less than three minutes ago. */
 export function useFreshBoot(): boolean {
   const [fresh, setFresh] = useState(false);
   useEffect(() => {

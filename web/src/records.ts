@@ -66,7 +66,7 @@ export interface TrustResult {
   exit_code: number | null;
 }
 
-/** Whether Windows trusts the server's certificate: null when it could not be tested. */
+/** Whether the system trusts the server's certificate: null when it could not be tested. */
 export type OsTrust = boolean | null;
 
 export interface AppPrefs {

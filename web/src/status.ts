@@ -164,7 +164,7 @@ export function osTrustLine(trust: OsTrust, health: HealthState): OsTrustLine {
     return {
       tone: "run",
       lit: true,
-      title: t("Trusted: Windows accepts the server's certificate, so the browsers on this PC will not warn."),
+      title: t("Trusted: the system's certificate store accepts the server's certificate, so the browsers on this PC will not warn."),
       detail: null,
       canTrust: false,
     };
@@ -196,7 +196,7 @@ export function osTrustLine(trust: OsTrust, health: HealthState): OsTrustLine {
       lit: true,
       title,
       detail: t(
-        "The installer normally adds the certificate to Windows; here that did not work out. Adding it takes one Windows prompt.",
+        "The installer normally adds the certificate to the system's certificate store; here that did not work out. Adding it takes one authentication prompt.",
       ),
       canTrust: true,
     };
@@ -206,7 +206,7 @@ export function osTrustLine(trust: OsTrust, health: HealthState): OsTrustLine {
     lit: true,
     title,
     detail: t(
-      "The installer normally adds the certificate to Windows; here that did not work out. The button appears once the server answers and its certificate is pinned.",
+      "The installer normally adds the certificate to the system's certificate store; here that did not work out. The button appears once the server answers and its certificate is pinned.",
     ),
     canTrust: false,
   };
@@ -223,12 +223,12 @@ export function trustOutcomeText(result: TrustResult): Outcome {
     case "trusted":
       return { tone: "ok", text: t("Done: this PC's browsers now trust the server's certificate.") };
     case "declined":
-      return { tone: "calm", text: t("Not trusted yet, nothing changed. The Windows prompt was declined.") };
+      return { tone: "calm", text: t("Not trusted yet, nothing changed. The authentication prompt was declined.") };
     case "not_trusted_yet":
       return {
         tone: "error",
         text: t(
-          "The certificate was added, but Windows still does not accept the server's certificate. Check again in a moment.",
+          "The certificate was added, but the system still does not accept the server's certificate. Check again in a moment.",
         ),
       };
     case "added_unchecked":
@@ -240,12 +240,12 @@ export function trustOutcomeText(result: TrustResult): Outcome {
       };
     case "failed":
       return result.exit_code === null
-        ? { tone: "error", text: t("Windows could not add the certificate.") }
-        : { tone: "error", text: t("Windows could not add the certificate (code {code}).", { code: exitCodeText(result.exit_code) }) };
+        ? { tone: "error", text: t("The system could not add the certificate.") }
+        : { tone: "error", text: t("The system could not add the certificate (code {code}).", { code: exitCodeText(result.exit_code) }) };
     case "timed_out":
       return {
         tone: "error",
-        text: t("Windows did not finish adding the certificate in time. Check this step again before trying once more."),
+        text: t("The system did not finish adding the certificate in time. Check this step again before trying once more."),
       };
     case "mismatch":
       return {
@@ -303,9 +303,9 @@ export function serviceLine(state: ServiceState, lamp: Lamp, freshBoot = false):
         t("Service “vexo”: stopped"),
         freshBoot
           ? t(
-              "Windows started a moment ago. The server starts with Windows and is usually up within a minute; this window checks again by itself.",
+              "The system started a moment ago. The server starts with the system and is usually up within a minute; this window checks again by itself.",
             )
-          : t("Windows asks for permission once."),
+          : t("The system asks for permission once."),
         true,
       );
     case "not_installed":
@@ -324,13 +324,13 @@ export function startOutcomeText(result: StartResult): Outcome {
     case "not_installed":
       return { tone: "error", text: t("The service “vexo” is not installed. Run the Morvantide Ro installer again.") };
     case "declined":
-      return { tone: "calm", text: t("Not started, nothing changed. The Windows prompt was declined.") };
+      return { tone: "calm", text: t("Not started, nothing changed. The authentication prompt was declined.") };
     case "failed":
       return result.exit_code === null
-        ? { tone: "error", text: t("Windows could not start the service.") }
-        : { tone: "error", text: t("Windows could not start the service (code {code}).", { code: exitCodeText(result.exit_code) }) };
+        ? { tone: "error", text: t("The system could not start the service.") }
+        : { tone: "error", text: t("The system could not start the service (code {code}).", { code: exitCodeText(result.exit_code) }) };
     case "timed_out":
-      return { tone: "error", text: t("The service did not report running in time. Look at it in Services, or try again.") };
+      return { tone: "error", text: t("The service did not report running in time. Look at it with “systemctl status vexo”, or try again.") };
   }
 }
 

@@ -148,7 +148,7 @@ export function ServiceControl({ service, lamp }: { service: ServiceState; lamp:
           </Button>
         </div>
       ) : null}
-      {runner.busy ? <p class="win-muted">{t("Waiting for Windows; this can take up to half a minute.")}</p> : null}
+      {runner.busy ? <p class="win-muted">{t("Waiting for the system; this can take up to half a minute.")}</p> : null}
       <OutcomeText outcome={outcome} />
       <ErrorText text={runner.error} />
     </>
@@ -225,7 +225,7 @@ export function TrustButton({ canTrust, onDone, onBusy }: TrustButtonProps) {
           </Button>
         </div>
       ) : null}
-      {runner.busy ? <p class="win-muted">{t("Waiting for Windows; this can take up to a minute.")}</p> : null}
+      {runner.busy ? <p class="win-muted">{t("Waiting for the system; this can take up to a minute.")}</p> : null}
       <OutcomeText outcome={outcome} />
       <ErrorText text={runner.error} />
     </>

@@ -10,10 +10,12 @@ import type { Tone } from "../status";
 import { ErrorText, StatusLine } from "../widgets";
 
 // Path examples, written into the messages as placeholders so that no translation can bend them.
-export const UNC_START = "\\\\server";
-export const SHARE_FORM = "\\\\server\\share";
-export const DRIVE_EXAMPLE = "E:\\Morvantide backups";
-export const MAPPED_DRIVE_EXAMPLE = "Z:";
+// A full path starts with "/"; a network folder the server can reach is a share mounted on its
+// machine, while one opened in the desktop session (GVFS) lives under the user's runtime folder.
+export const UNC_START = "/";
+export const SHARE_FORM = "/mnt/share";
+export const DRIVE_EXAMPLE = "/media/backup/Morvantide backups";
+export const MAPPED_DRIVE_EXAMPLE = "/run/user/1000/gvfs";
 
 export type RefusalReason = "not_absolute" | "inside_data_dir" | "not_found" | "not_a_directory" | "not_writable";
 
@@ -38,12 +40,12 @@ export function refusalReasonOf(reason: string | null | undefined): RefusalReaso
 export function backupRefusalText(reason: string | null | undefined, detail: string | null | undefined): string {
   switch (refusalReasonOf(reason)) {
     case "not_absolute":
-      return t("Type the full path, starting with a drive letter or {uncStart}.", { uncStart: UNC_START });
+      return t("Type the full path, starting with {uncStart}.", { uncStart: UNC_START });
     case "inside_data_dir":
       return t("Choose a folder outside the Morvantide Ro data folder.");
     case "not_found":
       return t(
-        "The server cannot see this folder. It runs as the system account, so a mapped drive letter such as {mapped} is invisible to it: use the {uncForm} path instead.",
+        "The server cannot see this folder. It runs as a system service, so a share opened in your desktop session, such as {mapped}, is invisible to it: use a share mounted on the server's machine, such as {uncForm}, instead.",
         { mapped: MAPPED_DRIVE_EXAMPLE, uncForm: SHARE_FORM },
       );
     case "not_a_directory":
@@ -146,7 +148,7 @@ export function BackupTargetEditor({ backups, onSaved }: BackupTargetEditorProps
             id={inputId}
             label={t("Folder for the copies")}
             hint={t(
-              "Type or paste the full path, for example {driveExample} or {shareForm}. The server runs as the system account and cannot see mapped drive letters, so write a network folder as {shareForm}.",
+              "Type or paste the full path, for example {driveExample} or {shareForm}. The server runs as a system service and cannot see shares opened in your desktop session, so mount a network folder on the server's machine, for example at {shareForm}.",
               { driveExample: DRIVE_EXAMPLE, shareForm: SHARE_FORM },
             )}
           >

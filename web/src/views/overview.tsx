@@ -142,7 +142,7 @@ export function OverviewView(props: OverviewViewProps) {
         <h3 class="win-card__title">{t("Web app")}</h3>
         {trustNeeded ? (
           <p class="win-warn">
-            {t("Windows does not trust this server's certificate yet: the browser will show a warning until you trust it.")}
+            {t("The system does not trust this server's certificate yet: the browser will show a warning until you trust it.")}
           </p>
         ) : null}
         <TrustButton canTrust={trustNeeded} onDone={props.onTrusted} />
@@ -165,7 +165,7 @@ export function OverviewView(props: OverviewViewProps) {
         <h3 class="win-card__title">{t("Server")}</h3>
         <JournalLine health={health} />
         {problems.service ? null : <ServiceControl service={service} lamp={health.lamp} />}
-        <p class="win-muted">{t("Stopping the service is left to Windows Services.")}</p>
+        <p class="win-muted">{t("Stopping the service is left to systemd: “systemctl stop vexo”.")}</p>
         {addresses.length > 0 || health.fingerprint !== null ? (
           <dl class="win-kv">
             {addresses.length > 0 ? (

@@ -10,10 +10,10 @@ import { osTrustLine, pinSummary, portProblem, portProblemText, sessionText } fr
 import { CopyValue, ErrorText, ForgetServer, InviteForm, ServiceControl, StatusLine, TrustButton } from "../widgets";
 import type { SettingsViewProps } from "./contract";
 
-/** Where the server writes its logs, shown as text only. */
-export const SERVER_LOGS_DIR = "C:\\ProgramData\\Morvantide Ro\\logs";
-/** The Assistant's data folder as the user knows it, shown as text only. */
-export const APP_FILES_DIR = "%LOCALAPPDATA%\\Morvantide Ro";
+/** How the server's logs are read: its service writes them to the system journal. Shown as text only. */
+export const SERVER_LOGS_DIR = "journalctl -u vexo";
+/** The Assistant's data folder where XDG_DATA_HOME is not set (the usual case), shown as text only. */
+export const APP_FILES_DIR = "~/.local/share/Morvantide Ro";
 
 const NO_VALUE = "—";
 
@@ -45,7 +45,7 @@ function AutostartSwitch({ prefs, onPrefs }: PrefsProps) {
           disabled={prefs.autostart_locked || runner.busy}
           onChange={change}
         />
-        <span>{t("Start the assistant when I sign in to Windows")}</span>
+        <span>{t("Start the assistant when I sign in to the desktop")}</span>
       </label>
       <p class="win-muted">
         {prefs.autostart_locked
@@ -235,11 +235,12 @@ export function SettingsView(props: SettingsViewProps) {
           <dt>{t("Server logs")}</dt>
           <dd>
             <PathValue path={SERVER_LOGS_DIR} />
-            <p class="win-muted">{t("open it as an administrator")}</p>
+            <p class="win-muted">{t("run it as an administrator")}</p>
           </dd>
           <dt>{t("This app's files")}</dt>
           <dd>
             <PathValue path={APP_FILES_DIR} />
+            <p class="win-muted">{t("under $XDG_DATA_HOME when that is set")}</p>
           </dd>
           <dt>{t("This app's node")}</dt>
           <dd>{session.node_id === null ? NO_VALUE : <CopyValue value={session.node_id} />}</dd>

@@ -32,7 +32,7 @@ export function ServerStep({ ctx }: { ctx: StepContext }) {
       </div>
       <p class="win-muted">
         {t(
-          "The server runs as the Windows service “vexo”, which Windows starts with the PC. This app can start it when it is stopped; to stop it, open Services and use “Morvantide Ro”.",
+          "The server runs as the systemd service “vexo”, which systemd starts with the PC. This app can start it when it is stopped; to stop it, run “systemctl stop vexo” as an administrator.",
         )}
       </p>
       <StepFooter ctx={ctx} step="server" primary={t("Continue")} onPrimary={ctx.next} />
@@ -70,7 +70,7 @@ export function CertificateStep({ ctx }: { ctx: StepContext }) {
       </div>
       <p class="win-muted">
         {t(
-          "This assistant already trusts the server's certificate for its own requests: it pinned it on the first run. Whether the browsers on this PC trust it is a separate question that Windows answers from its own certificate store. The installer normally adds it there; the button does the same, once the two fingerprints above match, and Windows asks for permission once.",
+          "This assistant already trusts the server's certificate for its own requests: it pinned it on the first run. Whether the browsers on this PC trust it is a separate question that the system answers from its own certificate store. The installer normally adds it there; the button does the same, once the two fingerprints above match, and the system asks for permission once.",
         )}
       </p>
       <StepFooter ctx={ctx} step="certificate" primary={t("Continue")} busy={busy} onPrimary={ctx.next} />

@@ -32,7 +32,7 @@ export const SETUP_STEPS: readonly SetupStep[] = [
     label: msg("Server"),
     title: msg("The server on this PC"),
     lead: msg(
-      "Morvantide Ro runs as a Windows service on this PC: it starts with Windows and keeps running after you close this window. Phones on the same Wi‑Fi connect to it.",
+      "Morvantide Ro runs as a systemd service on this PC: it starts with the system and keeps running after you close this window. Phones on the same Wi‑Fi connect to it.",
     ),
     needsPairing: false,
   },

@@ -18,7 +18,7 @@ export function UpdatesView({ health }: UpdatesViewProps) {
       <section class="win-session">
         <p class="win-session__detail">
           {t(
-            "Automatic updates are not available yet. A new version is a new vexo-setup-<version>.exe: run it. It closes this app, replaces the program, restarts the service by itself and keeps your data.",
+            "Automatic updates are not available yet. A new version is a new Morvantide Ro installer: run it. It closes this app, replaces the program, restarts the service by itself and keeps your data.",
           )}
         </p>
       </section>

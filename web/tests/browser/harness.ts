@@ -87,7 +87,7 @@ export const PAIRED_SESSION = {
   person_id: "p1",
   role: "admin",
   node_id: "n1",
-  label: "Windows PC · PLANT-01",
+  label: "Linux PC · PLANT-01",
   error: null,
   refused: null,
 };
@@ -120,7 +120,7 @@ function installFakeWindow(options: FakeWindowOptions) {
     },
     session_state: {
       ok: true,
-      value: { phase: "waiting", person_id: null, role: null, node_id: null, label: "Windows PC · PLANT-01", error: null, refused: null },
+      value: { phase: "waiting", person_id: null, role: null, node_id: null, label: "Linux PC · PLANT-01", error: null, refused: null },
     },
     service_state: { ok: true, value: "unknown" },
     take_new_server_notice: { ok: true, value: false },

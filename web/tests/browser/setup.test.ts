@@ -81,7 +81,7 @@ const readout = (changes: Json = {}) => ({
   instance_id: "01HZX3ABCDEFGHJK",
   fingerprint: "sha256:AAAA",
   version: "1.4.0",
-  snapshot_dir: "C:\\ProgramData\\Morvantide Ro\\snapshots",
+  snapshot_dir: "/var/lib/vexo/snapshots",
   backups: backups(),
   data_dir: null,
   ...changes,
@@ -682,23 +682,23 @@ describe("backup and finish", () => {
     });
     await waitForStep(page, "backup");
     const field = page.locator(".win-folder input");
-    expect(await field.getAttribute("placeholder")).toBe("E:\\Morvantide backups");
-    await field.fill("Z:\\copies");
+    expect(await field.getAttribute("placeholder")).toBe("/media/backup/Morvantide backups");
+    await field.fill("/run/user/1000/gvfs/smb-share:server=nas,share=copies");
     await press(page, "Save");
     await page.waitForSelector(".win-target .win-error");
     expect(await page.locator(".win-target .win-error").textContent()).toBe(
-      "The server cannot see this folder. It runs as the system account, so a mapped drive letter such as Z: is invisible to it: use the \\\\server\\share path instead.",
+      "The server cannot see this folder. It runs as a system service, so a share opened in your desktop session, such as /run/user/1000/gvfs, is invisible to it: use a share mounted on the server's machine, such as /mnt/share, instead.",
     );
-    expect(await field.inputValue()).toBe("Z:\\copies");
+    expect(await field.inputValue()).toBe("/run/user/1000/gvfs/smb-share:server=nas,share=copies");
 
     await setAnswer(page, "set_backup_target", ok({ status: "refused", reason: "quota", detail: "disk full" }));
     await press(page, "Save");
     await page.waitForFunction(() => document.querySelector(".win-target .win-error")?.textContent === "The server cannot write to this folder (disk full).");
 
-    const saved = backups({ target: "\\\\nas\\copies", last_copy_at: null, last_copy_error: "" });
+    const saved = backups({ target: "/mnt/nas/copies", last_copy_at: null, last_copy_error: "" });
     await setAnswer(page, "set_backup_target", ok({ status: "saved", backups: saved }));
     await setAnswer(page, "setup_facts", ok(ready({ server: readout({ backups: saved }) })));
-    await field.fill("\\\\nas\\copies");
+    await field.fill("/mnt/nas/copies");
     await press(page, "Save");
     await page.waitForSelector(".win-target .win-path");
     expect(await page.locator(".win-target .win-line__text").textContent()).toBe("No copy yet");
@@ -796,7 +796,7 @@ describe("screenshots", () => {
         plant: plant("Acme Plastics", 1_700_000_000_000),
         work_orders: [task("done")],
         setup_task_id: "wo1",
-        server: readout({ backups: backups({ last_snapshot_at: 1_700_000_000_000, target: "\\\\nas\\copies", last_copy_at: 1_700_000_100_000 }) }),
+        server: readout({ backups: backups({ last_snapshot_at: 1_700_000_000_000, target: "/mnt/nas/copies", last_copy_at: 1_700_000_100_000 }) }),
       }),
     ],
   ];

@@ -98,7 +98,7 @@ describe("start and events", () => {
       ["people", true],
     ]);
     expect(await page.locator(".win-footer").textContent()).toBe(
-      "Assistant 0.18.2 · the server runs as the Windows service “vexo”.",
+      "Assistant 0.18.2 · the server runs as the systemd service “vexo”.",
     );
 
     await page.click(".win-notice__close");
@@ -159,7 +159,7 @@ describe("tray actions", () => {
   });
 
   it("shows a saved backup's file as text, never as markup", async () => {
-    const file = 'C:\\Backups\\<img src=x onerror="window.__injected=1">.vexo';
+    const file = '/var/lib/vexo/backups/<img src=x onerror="window.__injected=1">.vexo';
     const page = await browser.open(server.url, { answers: { backup_now: ok({ file, seq_high: 4, epoch: 1 }) } });
     await emit(page, "action", "backup");
     await page.waitForSelector('.win-notice[data-kind="success"]');

@@ -69,7 +69,7 @@ function people(now = Date.now()) {
       name: "Ana Admin",
       role: "admin",
       nodes: [
-        node({ node_id: OWN_NODE, kind: "station", label: "Windows PC · PLANT-01", last_seen_at: now }),
+        node({ node_id: OWN_NODE, kind: "station", label: "Linux PC · PLANT-01", last_seen_at: now }),
         node({ node_id: PHONE_ID, last_seen_at: now - 2 * HOUR }),
       ],
     }),
@@ -202,7 +202,7 @@ describe("overview", () => {
       version: "1.4.0",
       snapshot_dir: null,
       backups: { last_snapshot_at: null, next_snapshot_at: null, target: null, last_copy_at: null, last_copy_error: null },
-      data_dir: "C:\\ProgramData\\Morvantide Ro\\data",
+      data_dir: "/var/lib/vexo/data",
     };
     const page = await browser.open(server.url, {
       answers: { ...PAIRED, server_info: ok(readout), backup_now: ok({ file: "snap-1.vexo", seq_high: 12, epoch: 1 }) },
@@ -211,7 +211,7 @@ describe("overview", () => {
     expect(await text(page, ".win-kv .win-copy__value")).toEqual([...readout.addresses, "sha256:AAAA"]);
     expect(await page.locator(".win-line__text", { hasText: "No backup yet" }).count()).toBe(1);
     expect(await page.locator("h4.win-card__title").textContent()).toBe("Automatic copies");
-    expect(await page.locator(".win-card", { hasText: "Signed in as an administrator on this PC (Windows PC · PLANT-01)" }).count()).toBe(1);
+    expect(await page.locator(".win-card", { hasText: "Signed in as an administrator on this PC (Linux PC · PLANT-01)" }).count()).toBe(1);
 
     const backup = page.getByRole("button", { name: "Backup now" });
     await backup.click();
@@ -322,7 +322,7 @@ describe("people", () => {
       ]),
     );
     expect(rows).toEqual([
-      ["Station", "Windows PC · PLANT-01", OWN_NODE, "This PC", "own", 0],
+      ["Station", "Linux PC · PLANT-01", OWN_NODE, "This PC", "own", 0],
       ["Phone", "…PQRSTVWX", PHONE_ID, "Seen 2 hours ago", "seen", 1],
       ["Browser", "Laptop", "n3", "Never seen", "never", 1],
       ["Phone", "Old phone", "n4", "Revoked", "revoked", 0],
@@ -604,7 +604,7 @@ describe("settings", () => {
     await box.click();
     await page.waitForSelector(".win-session .win-error");
     expect(await page.locator(".win-session .win-error").textContent()).toBe(
-      "Windows did not let this app change whether it starts with Windows (read-only folder).",
+      "The system did not let this app change whether it starts when you sign in (read-only folder).",
     );
     expect(await box.isChecked()).toBe(true);
     expect(await argsOf(page, "set_autostart")).toEqual([{ enabled: false }]);
@@ -624,7 +624,7 @@ describe("settings", () => {
     expect(await page.locator(".win-trust").getAttribute("data-tone")).toBe("pending");
     expect(await text(page, ".win-trust__fps dt")).toEqual(["Server"]);
     expect(await text(page, ".win-trust__fps dd")).toEqual(["—"]);
-    expect(await text(page, ".win-kv dd .win-path")).toEqual(["—", "C:\\ProgramData\\Morvantide Ro\\logs", "%LOCALAPPDATA%\\Morvantide Ro"]);
+    expect(await text(page, ".win-kv dd .win-path")).toEqual(["—", "journalctl -u vexo", "~/.local/share/Morvantide Ro"]);
     expect(await page.locator(".win-kv dd").last().textContent()).toBe("—");
 
     await emit(page, "session", PAIRED_SESSION);
@@ -633,7 +633,7 @@ describe("settings", () => {
     expect(await text(page, ".win-trust__fps dt")).toEqual(["Pinned", "Server now"]);
     expect(await text(page, ".win-trust__fps dd")).toEqual(["sha256:AAAA", "sha256:BBBB"]);
     expect(await page.locator(".win-kv dd .win-copy__value").textContent()).toBe(OWN_NODE);
-    expect(await page.locator(".win-session__detail").first().textContent()).toBe("This PC is the node “Windows PC · PLANT-01” of the plant.");
+    expect(await page.locator(".win-session__detail").first().textContent()).toBe("This PC is the node “Linux PC · PLANT-01” of the plant.");
     await page.close();
   });
 
@@ -688,8 +688,8 @@ describe("screenshots", () => {
     fingerprint: "sha256:AAAA",
     version: "1.4.0",
     snapshot_dir: null,
-    backups: { last_snapshot_at: 1_765_800_000_000, next_snapshot_at: null, target: "E:\\Morvantide backups", last_copy_at: 1_765_800_100_000, last_copy_error: null },
-    data_dir: "C:\\ProgramData\\Morvantide Ro\\data",
+    backups: { last_snapshot_at: 1_765_800_000_000, next_snapshot_at: null, target: "/media/backup/Morvantide backups", last_copy_at: 1_765_800_100_000, last_copy_error: null },
+    data_dir: "/var/lib/vexo/data",
   };
 
   it.each(["en", "es"])("draws every view at 880 × 660 in %s", async (locale) => {

@@ -10,7 +10,7 @@ import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-win
 const backups = (changes: Partial<Backups>): Backups => ({
   last_snapshot_at: null,
   next_snapshot_at: null,
-  target: "\\\\nas\\copies",
+  target: "/mnt/nas/copies",
   last_copy_at: null,
   last_copy_error: null,
   ...changes,
@@ -27,18 +27,18 @@ afterEach(() => closeTestRoot(root));
 
 describe("the rules", () => {
   it.each([
-    ["  E:\\Copies  ", "E:\\Copies"],
+    ["  /mnt/copies  ", "/mnt/copies"],
     ["   ", null],
     ["", null],
   ])("folderPathOf(%j) is %j", (text, path) => expect(folderPathOf(text)).toBe(path));
 
   it.each([
-    ["not_absolute", null, "Type the full path, starting with a drive letter or \\\\server."],
+    ["not_absolute", null, "Type the full path, starting with /."],
     ["inside_data_dir", null, "Choose a folder outside the Morvantide Ro data folder."],
     [
       "not_found",
       "ignored",
-      "The server cannot see this folder. It runs as the system account, so a mapped drive letter such as Z: is invisible to it: use the \\\\server\\share path instead.",
+      "The server cannot see this folder. It runs as a system service, so a share opened in your desktop session, such as /run/user/1000/gvfs, is invisible to it: use a share mounted on the server's machine, such as /mnt/share, instead.",
     ],
     ["not_a_directory", null, "That path is a file, not a folder."],
     ["not_writable", null, "The server cannot write to this folder."],
@@ -102,21 +102,21 @@ describe("BackupTargetEditor", () => {
     fake.answer("set_backup_target", () => ({ status: "refused", reason: "not_found", detail: null }));
     let saved = 0;
     await mount(null, async () => void (saved += 1));
-    await type("  Z:\\copies ");
+    await type("  /run/user/1000/gvfs/smb-share:server=nas,share=copies ");
     await submit();
-    expect(fake.calls.find((call) => call.command === "set_backup_target")!.args).toEqual({ path: "Z:\\copies" });
-    expect(root.querySelector('[role="alert"]')!.textContent).toContain("a mapped drive letter such as Z:");
-    expect(input().value).toBe("  Z:\\copies ");
+    expect(fake.calls.find((call) => call.command === "set_backup_target")!.args).toEqual({ path: "/run/user/1000/gvfs/smb-share:server=nas,share=copies" });
+    expect(root.querySelector('[role="alert"]')!.textContent).toContain("a share opened in your desktop session, such as /run/user/1000/gvfs,");
+    expect(input().value).toBe("  /run/user/1000/gvfs/smb-share:server=nas,share=copies ");
     expect(saved).toBe(0);
     // Typing again clears the refusal.
-    await type("Z:\\copies2");
+    await type("/run/user/1000/gvfs/smb-share:server=nas,share=copies2");
     expect(root.querySelector('[role="alert"]')).toBeNull();
   });
 
   it("shows a command failure in words", async () => {
     fake.answer("set_backup_target", { fail: "invalid" });
     await mount(null);
-    await type("E:\\x");
+    await type("/mnt/x");
     await submit();
     expect(root.querySelector('[role="alert"]')!.textContent).toBe("The server did not accept that value. Check the fields and try again.");
   });
@@ -125,16 +125,16 @@ describe("BackupTargetEditor", () => {
     fake.answer("set_backup_target", (args) => ({ status: "saved", backups: backups({ target: String(args.path) }) }));
     let saved = 0;
     await mount(backups({ last_copy_at: 1 }), async () => void (saved += 1));
-    expect(root.querySelector(".win-path")!.textContent).toBe("\\\\nas\\copies");
+    expect(root.querySelector(".win-path")!.textContent).toBe("/mnt/nas/copies");
     expect(root.querySelector("form")).toBeNull();
     await act(() => button("Change…").click());
-    expect(input().value).toBe("\\\\nas\\copies");
+    expect(input().value).toBe("/mnt/nas/copies");
     await act(() => button("Cancel").click());
     expect(root.querySelector("form")).toBeNull();
     await act(() => button("Change…").click());
-    await type("\\\\nas\\other");
+    await type("/mnt/nas/other");
     await submit();
-    expect(fake.calls.at(-1)!.args).toEqual({ path: "\\\\nas\\other" });
+    expect(fake.calls.at(-1)!.args).toEqual({ path: "/mnt/nas/other" });
     expect(saved).toBe(1);
     expect(root.querySelector("form")).toBeNull();
   });

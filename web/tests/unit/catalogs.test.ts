@@ -10,6 +10,8 @@ import {
   usedMessagesIn,
   rewriteMessages,
 } from "../../build/catalogs";
+import { DRIVE_EXAMPLE, MAPPED_DRIVE_EXAMPLE, SHARE_FORM, UNC_START } from "../../src/views/backup-target";
+import { APP_FILES_DIR, SERVER_LOGS_DIR } from "../../src/views/settings";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 
@@ -77,6 +79,57 @@ describe("the catalogs", () => {
   it("read continued and escaped PO strings", () => {
     const text = 'msgid ""\nmsgstr "Language: es\\n"\n\n#. note\nmsgid "Say "\n"\\"hi\\""\nmsgstr "Diga "\n"\\"hola\\""\n';
     expect(parsePo(text, "x.po")).toEqual([{ msgid: 'Say "hi"', msgstr: 'Diga "hola"', line: 5 }]);
+  });
+});
+
+// The program runs on Linux: a text that states a Windows fact as this PC's (the OS by name, its
+// folders and variables, drive letters and UNC paths, its tools and its Services console) is wrong.
+const WINDOWS_FACTS: [string, RegExp][] = [
+  ["Windows", /\bWindows\b/],
+  ["a Windows folder or variable", /%[A-Z_]+%|LOCALAPPDATA|ProgramData|System32|Program Files/i],
+  ["a drive letter or a backslash path", /(?<![\p{L}\d{])[A-Z]:(?![\p{L}\d/])|\\|[Dd]rive letters?|[Ll]etras? de unidad/u],
+  ["a Windows tool", /\.exe\b|\bcertutil\b|\bsc start\b|\bUAC\b|\brunas\b/i],
+  ["the Services console", /\bServices\b|\bServicios\b/],
+];
+
+function windowsFacts(text: string): string[] {
+  return WINDOWS_FACTS.filter(([, pattern]) => pattern.test(text)).map(([name]) => name);
+}
+
+describe("the words for this PC", () => {
+  it.each([
+    ["Stopping the service is left to Windows Services.", ["Windows", "the Services console"]],
+    ["%LOCALAPPDATA%\\Morvantide Ro", ["a Windows folder or variable", "a drive letter or a backslash path"]],
+    ["C:\\ProgramData\\Morvantide Ro\\logs", ["a Windows folder or variable", "a drive letter or a backslash path"]],
+    ["a mapped drive letter such as Z: is invisible", ["a drive letter or a backslash path"]],
+    ["\\\\server\\share", ["a drive letter or a backslash path"]],
+    ["no ve las letras de unidad asignadas", ["a drive letter or a backslash path"]],
+    ["A new version is a new vexo-setup-<version>.exe: run it.", ["a Windows tool"]],
+    ["Step {number}: {title}, done", []],
+    ["Look at it with “systemctl status vexo”, or try again.", []],
+  ])("are told apart: %j", (text, facts) => expect(windowsFacts(text)).toEqual(facts));
+
+  it("state no Windows fact in either catalog, in the English source or a translation", () => {
+    const found: string[] = [];
+    for (const [locale, catalog] of Object.entries(loadCatalogs(root))) {
+      for (const message of catalog.values()) {
+        for (const text of [message.source, JSON.stringify(message.compiled)]) {
+          const facts = windowsFacts(text);
+          if (facts.length) found.push(`${locale}: ${facts.join(", ")}: ${text}`);
+        }
+      }
+    }
+    expect(found).toEqual([]);
+  });
+
+  it("show Linux paths: a full path starts with /, the app's files are under the user's home", () => {
+    for (const path of [SHARE_FORM, DRIVE_EXAMPLE, MAPPED_DRIVE_EXAMPLE]) {
+      expect(path.startsWith(UNC_START), path).toBe(true);
+      expect(windowsFacts(path), path).toEqual([]);
+    }
+    expect(UNC_START).toBe("/");
+    expect(APP_FILES_DIR).toBe("~/.local/share/Morvantide Ro");
+    expect(windowsFacts(SERVER_LOGS_DIR)).toEqual([]);
   });
 });
 

@@ -89,7 +89,7 @@ describe("overviewProblems", () => {
 });
 
 describe("the web app card", () => {
-  it("needs OS trust only when Windows says no and the pin matches the served certificate", () => {
+  it("needs OS trust only when the system says no and the pin matches the served certificate", () => {
     expect(needsOsTrust(false, green)).toBe(true);
     expect(needsOsTrust(null, green)).toBe(false);
     expect(needsOsTrust(false, { ...green, fingerprint: "sha256:BB" })).toBe(false);
@@ -98,8 +98,8 @@ describe("the web app card", () => {
 
   it("names this PC's label in the session line, and hints at signing in while not paired", () => {
     expect(adminSessionLine(session({ phase: "paired", label: "" }))).toBe("Signed in as an administrator on this PC");
-    expect(adminSessionLine(session({ phase: "paired", label: "Windows PC · A" }))).toBe(
-      "Signed in as an administrator on this PC (Windows PC · A)",
+    expect(adminSessionLine(session({ phase: "paired", label: "Linux PC · A" }))).toBe(
+      "Signed in as an administrator on this PC (Linux PC · A)",
     );
     expect(adminSessionLine(session({ phase: "needs_invite" }))).toBeNull();
     expect(webAppHint(session({ phase: "paired" }))).toBeNull();

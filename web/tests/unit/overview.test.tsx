@@ -17,7 +17,7 @@ beforeEach(async () => {
 afterEach(() => closeTestRoot(root));
 
 const green: HealthState = { ...initialHealth, lamp: "green", reason: "ok", version: "1.4.0" };
-const paired: SessionState = { ...initialSession, phase: "paired", role: "admin", label: "Windows PC · A" };
+const paired: SessionState = { ...initialSession, phase: "paired", role: "admin", label: "Linux PC · A" };
 
 function props(changes: Partial<OverviewViewProps>): OverviewViewProps {
   return {

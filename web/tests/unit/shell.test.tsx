@@ -200,7 +200,7 @@ describe("ServiceControl", () => {
     await act(() => root.querySelector<HTMLButtonElement>(".ui-btn--primary")!.click());
     await settle();
     expect(root.querySelector(".win-outcome")?.getAttribute("data-tone")).toBe("calm");
-    expect(root.querySelector(".win-outcome")?.textContent).toBe("Not started, nothing changed. The Windows prompt was declined.");
+    expect(root.querySelector(".win-outcome")?.textContent).toBe("Not started, nothing changed. The authentication prompt was declined.");
 
     fake.answer("start_service", { fail: "busy" });
     await act(() => root.querySelector<HTMLButtonElement>(".ui-btn--primary")!.click());

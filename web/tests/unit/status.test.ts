@@ -84,7 +84,7 @@ describe("osTrustLine", () => {
 
   it("offers the trust button only when the pin matches on a green lamp", () => {
     expect(osTrustLine(false, matching)).toMatchObject({ tone: "warn", lit: true, canTrust: true });
-    expect(osTrustLine(false, matching).detail).toContain("Adding it takes one Windows prompt.");
+    expect(osTrustLine(false, matching).detail).toContain("Adding it takes one authentication prompt.");
   });
 
   it("explains when the button will appear while no pin exists or the lamp is not green", () => {
@@ -117,11 +117,11 @@ describe("exitCodeText", () => {
 
   it("is used in the failed outcomes", () => {
     expect(trustOutcomeText({ outcome: "failed", trusted_in_os: null, exit_code: -2147024891 }).text).toBe(
-      "Windows could not add the certificate (code 0x80070005).",
+      "The system could not add the certificate (code 0x80070005).",
     );
     expect(startOutcomeText({ outcome: "failed", exit_code: null, service: "stopped" })).toEqual({
       tone: "error",
-      text: "Windows could not start the service.",
+      text: "The system could not start the service.",
     });
   });
 });
@@ -146,9 +146,9 @@ describe("outcome tones", () => {
     ["started", "ok", "Start requested; waiting for the server…"],
     ["already_running", "calm", "The service is already running."],
     ["not_installed", "error", "The service “vexo” is not installed. Run the Morvantide Ro installer again."],
-    ["declined", "calm", "Not started, nothing changed. The Windows prompt was declined."],
-    ["failed", "error", "Windows could not start the service (code 1223)."],
-    ["timed_out", "error", "The service did not report running in time. Look at it in Services, or try again."],
+    ["declined", "calm", "Not started, nothing changed. The authentication prompt was declined."],
+    ["failed", "error", "The system could not start the service (code 1223)."],
+    ["timed_out", "error", "The service did not report running in time. Look at it with “systemctl status vexo”, or try again."],
   ] as const)("start %s is %s", (outcome, tone, text) => {
     const exit_code = outcome === "failed" ? 1223 : null;
     expect(startOutcomeText({ outcome, exit_code, service: "stopped" })).toEqual({ tone, text });
@@ -171,12 +171,12 @@ describe("serviceLine", () => {
     expect(line.detail !== null).toBe(hasDetail);
   });
 
-  it("explains the automatic start right after Windows started, and still offers the button", () => {
+  it("explains the automatic start right after the system started, and still offers the button", () => {
     expect(serviceLine("stopped", "grey", true)).toMatchObject({
       canStart: true,
-      detail: expect.stringContaining("Windows started a moment ago."),
+      detail: expect.stringContaining("The system started a moment ago."),
     });
-    expect(serviceLine("stopped", "grey").detail).toBe("Windows asks for permission once.");
+    expect(serviceLine("stopped", "grey").detail).toBe("The system asks for permission once.");
   });
 });
 
@@ -250,9 +250,9 @@ describe("refusalText and pairErrorText", () => {
 
 describe("sessionText", () => {
   it("reads the role and the node label when paired", () => {
-    expect(sessionText(session({ phase: "paired", role: "admin", label: "Windows PC · PLANT-01" }))).toEqual({
+    expect(sessionText(session({ phase: "paired", role: "admin", label: "Linux PC · PLANT-01" }))).toEqual({
       title: "Paired as admin",
-      detail: "This PC is the node “Windows PC · PLANT-01” of the plant.",
+      detail: "This PC is the node “Linux PC · PLANT-01” of the plant.",
     });
     expect(sessionText(session({ phase: "paired" })).title).toBe("Paired as ?");
   });

@@ -176,7 +176,7 @@ describe("TrustButton", () => {
     await press("Trust in this PC's browsers");
     expect(fake.calls).toEqual([{ command: "trust_in_os", args: {} }]);
     expect(button("Trust in this PC's browsers").disabled).toBe(true);
-    expect(text(".win-muted")).toBe("Waiting for Windows; this can take up to a minute.");
+    expect(text(".win-muted")).toBe("Waiting for the system; this can take up to a minute.");
     expect(busy).toEqual([false, true]);
 
     // The parent stops offering the action while it runs: the button stays until the end.
@@ -201,7 +201,7 @@ describe("TrustButton", () => {
     let finish: () => void = () => {};
     await mount(root, <TrustButton canTrust onDone={() => new Promise<void>((resolve) => (finish = resolve))} />);
     await press("Trust in this PC's browsers");
-    expect(text(".win-outcome")).toBe("Windows could not add the certificate (code 0x80070005).");
+    expect(text(".win-outcome")).toBe("The system could not add the certificate (code 0x80070005).");
     expect(root.querySelector(".win-outcome")!.getAttribute("role")).toBe("alert");
     expect(button("Trust in this PC's browsers").disabled).toBe(true);
     await act(() => finish());
@@ -214,7 +214,7 @@ describe("TrustButton", () => {
     const done = vi.fn();
     await mount(root, <TrustButton canTrust onDone={done} />);
     await press("Trust in this PC's browsers");
-    expect(text(".win-outcome")).toBe("Not trusted yet, nothing changed. The Windows prompt was declined.");
+    expect(text(".win-outcome")).toBe("Not trusted yet, nothing changed. The authentication prompt was declined.");
 
     fake.answer("trust_in_os", { fail: "transport: connection refused" });
     await press("Trust in this PC's browsers");
@@ -247,7 +247,7 @@ describe("TrustButton", () => {
 });
 
 describe("ServiceControl while the start runs", () => {
-  it("reads “Starting the service…”, is disabled, waits for Windows, and stays until the answer", async () => {
+  it("reads “Starting the service…”, is disabled, waits for the system, and stays until the answer", async () => {
     const start = holdCommand("start_service");
     await mount(root, <ServiceControl service="stopped" lamp="grey" />);
     const primary = () => root.querySelector<HTMLButtonElement>(".ui-btn--primary");
@@ -257,7 +257,7 @@ describe("ServiceControl while the start runs", () => {
     await act(() => primary()!.click());
     await settle();
     expect([primary()!.textContent, primary()!.disabled]).toEqual(["Starting the service…", true]);
-    expect(text(".win-muted")).toBe("Waiting for Windows; this can take up to half a minute.");
+    expect(text(".win-muted")).toBe("Waiting for the system; this can take up to half a minute.");
     // A second click on the disabled button sends nothing.
     await act(() => primary()!.click());
     expect(start.count).toBe(1);
