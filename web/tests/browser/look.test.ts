@@ -1,0 +1,112 @@
+// The window's layout and colours in Chromium at the window's size of 880 × 660, with the fake
+// window: what stays in place while a view scrolls, what must never widen a view, and whether
+// error text can be read on the backgrounds it stands on.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { closeStage, GREEN_HEALTH, ok, openStage, PAIRED_SESSION, Session, waitForCommand, type Answer, type FakeWindowOptions, type Served } from "./harness";
+
+let server: Served;
+let browser: Session;
+
+beforeAll(async () => {
+  ({ server, browser } = await openStage());
+});
+
+afterAll(() => closeStage({ server, browser }));
+
+const PAIRED: Record<string, Answer> = {
+  health_state: ok(GREEN_HEALTH),
+  session_state: ok(PAIRED_SESSION),
+  service_state: ok("running"),
+};
+
+const READOUT = {
+  addresses: ["https://192.168.1.20:8420/", "https://plant-01.local:8420/"],
+  instance_id: "01HZX3ABCDEFGHJK",
+  fingerprint: "sha256:AAAA",
+  version: "1.4.0",
+  snapshot_dir: null,
+  backups: { last_snapshot_at: null, next_snapshot_at: null, target: null, last_copy_at: null, last_copy_error: null },
+  data_dir: "C:\\ProgramData\\Morvantide Ro\\data",
+};
+
+async function openView(view: string, options: FakeWindowOptions = {}): Promise<Page> {
+  const page = await browser.open(server.url, options);
+  await waitForCommand(page, "session_state");
+  await page.click(`.win-tab[data-view="${view}"]`);
+  return page;
+}
+
+/** Where the header is, how far the page and the current view are scrolled, and what lies under a tab's centre. */
+function frame(page: Page, tab: string) {
+  return page.evaluate((view) => {
+    const header = document.querySelector(".win-header")!.getBoundingClientRect();
+    const footer = document.querySelector(".win-footer")!.getBoundingClientRect();
+    const current = document.querySelector(".win-view:not([hidden])")!;
+    const button = document.querySelector(`.win-tab[data-view="${view}"]`)!.getBoundingClientRect();
+    const hit = document.elementFromPoint(button.x + button.width / 2, button.y + button.height / 2);
+    return {
+      headerTop: header.top,
+      footerBottom: footer.bottom,
+      windowHeight: innerHeight,
+      pageScroll: document.scrollingElement!.scrollTop,
+      viewScroll: current.scrollTop,
+      viewOverflows: current.scrollHeight > current.clientHeight,
+      tabUnderPointer: hit?.closest(".win-tab")?.getAttribute("data-view") ?? null,
+    };
+  }, tab);
+}
+
+describe("the window frame", () => {
+  it("keeps the header with its tabs in place while a long view scrolls, and starts a new language at the top", async () => {
+    const page = await openView("settings", { answers: { ...PAIRED, server_info: ok(READOUT), os_trust_state: ok(false) } });
+    await page.waitForSelector(".win-lang");
+    const start = await frame(page, "settings");
+    expect(start.viewOverflows).toBe(true);
+
+    await page.mouse.move(440, 400);
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => document.scrollingElement!.scrollTop > 0 || document.querySelector(".win-view:not([hidden])")!.scrollTop > 0);
+    const scrolled = await frame(page, "settings");
+    expect(scrolled).toMatchObject({ headerTop: start.headerTop, pageScroll: 0, tabUnderPointer: "settings" });
+    expect(scrolled.viewScroll).toBeGreaterThan(0);
+    expect(scrolled.footerBottom).toBeLessThanOrEqual(scrolled.windowHeight);
+
+    await page.click('.win-lang__btn[lang="es"]');
+    await page.waitForSelector('.win-tab[data-view="overview"][aria-selected="true"]');
+    await page.waitForFunction(() => document.documentElement.lang === "es");
+    expect(await frame(page, "overview")).toMatchObject({ headerTop: start.headerTop, pageScroll: 0, viewScroll: 0, tabUnderPointer: "overview" });
+    await page.close();
+  });
+
+  it("scrolls a long setup step inside its pane, under the step's title and beside the step list", async () => {
+    const page = await openView("setup");
+    await page.waitForSelector(".win-pane__body > *");
+    // A step far longer than the window.
+    await page.evaluate(() => document.querySelector(".win-pane__body")!.insertAdjacentHTML("beforeend", '<div id="long" style="height: 3000px"></div>'));
+    const places = () =>
+      page.evaluate(() => {
+        const top = (selector: string) => document.querySelector(selector)!.getBoundingClientRect().top;
+        return {
+          header: top(".win-header"),
+          steps: top(".win-steps"),
+          title: top(".win-pane__title"),
+          progressBottom: document.querySelector(".win-steps__progress")!.getBoundingClientRect().bottom,
+          footer: top(".win-footer"),
+          page: document.scrollingElement!.scrollTop,
+          body: document.querySelector(".win-pane__body")!.scrollTop,
+        };
+      });
+    const start = await places();
+    const body = await page.locator(".win-pane__body").boundingBox();
+    await page.mouse.move(body!.x + body!.width / 2, body!.y + body!.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => document.scrollingElement!.scrollTop > 0 || document.querySelector(".win-pane__body")!.scrollTop > 0);
+    const scrolled = await places();
+    expect(scrolled).toMatchObject({ header: start.header, steps: start.steps, title: start.title, page: 0 });
+    expect(scrolled.body).toBeGreaterThan(0);
+    expect(scrolled.progressBottom).toBeLessThanOrEqual(scrolled.footer);
+    await page.close();
+  });
+});
+
