@@ -110,3 +110,22 @@ describe("the window frame", () => {
   });
 });
 
+describe("settings", () => {
+  it("draws the language picker without a frame of its own, only the segments' frame", async () => {
+    const page = await openView("settings");
+    const looks = await page.evaluate(() => {
+      const read = (selector: string, names: string[]) => {
+        const style = getComputedStyle(document.querySelector(selector)!);
+        return names.map((name) => style.getPropertyValue(name));
+      };
+      const edges = ["border-top-width", "border-right-width", "border-bottom-width", "border-left-width", "padding"];
+      return { fieldset: read(".win-lang", edges), segments: read(".win-lang__segments", ["border", "border-radius"]) };
+    });
+    expect(looks).toEqual({
+      fieldset: ["0px", "0px", "0px", "0px", "0px"],
+      segments: ["1px solid rgba(18, 19, 23, 0.18)", "2px"],
+    });
+    await page.close();
+  });
+});
+
