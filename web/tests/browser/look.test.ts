@@ -111,6 +111,25 @@ describe("the window frame", () => {
 });
 
 describe("settings", () => {
+  it.each([880, 720])("keeps the port row's buttons on one line at %i px", async (width) => {
+    const prefs = { port: 8421, default_port: 8420, autostart: true, autostart_locked: false };
+    const page = await openView("settings", { answers: { app_prefs: ok(prefs) } });
+    await page.setViewportSize({ width, height: 660 });
+    await page.waitForSelector(".win-port");
+    const lines = await page.locator(".win-port .ui-btn").evaluateAll((buttons) =>
+      buttons.map((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        return [button.textContent, new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size];
+      }),
+    );
+    expect(lines).toEqual([
+      ["Apply", 1],
+      ["Use 8420", 1],
+    ]);
+    await page.close();
+  });
+
   it("draws the language picker without a frame of its own, only the segments' frame", async () => {
     const page = await openView("settings");
     const looks = await page.evaluate(() => {
@@ -125,6 +144,51 @@ describe("settings", () => {
       fieldset: ["0px", "0px", "0px", "0px", "0px"],
       segments: ["1px solid rgba(18, 19, 23, 0.18)", "2px"],
     });
+    await page.close();
+  });
+});
+
+describe("people", () => {
+  const LONG = "W".repeat(120);
+  const somebody = {
+    person_id: "p1",
+    name: LONG,
+    email: null,
+    role: "R".repeat(120),
+    site_ids: [],
+    created_at: 0,
+    has_password: false,
+    has_pin: false,
+    nodes: [{ node_id: "n7", kind: "phone", label: "L".repeat(120), created_at: 0, last_seen_at: null, revoked_at: null, forgotten_at: null }],
+  };
+
+  /** Whatever of the view reaches past its right edge, and whether the window or the view can scroll sideways. */
+  const overflow = (page: Page) =>
+    page.evaluate(() => {
+      const view = document.querySelector('.win-view[data-view="people"]')!;
+      const edge = view.getBoundingClientRect().right;
+      return {
+        page: document.documentElement.scrollWidth > innerWidth,
+        view: view.scrollWidth > view.clientWidth,
+        past: [...view.querySelectorAll("*")].filter((element) => element.getBoundingClientRect().right > edge + 0.5).map((element) => element.className),
+      };
+    });
+
+  it("wraps long unbroken names, roles, labels and addresses inside the window", async () => {
+    const page = await openView("people", {
+      answers: {
+        ...PAIRED,
+        list_people: ok([somebody]),
+        person_invite: ok({ code: "ABCD-EFGH", expires_at: 1_900_000_000_000 }),
+        plant_qr: ok({ url: `https://${"a".repeat(120)}.example:8420`, fingerprint: "sha256:AAAA", instance_id: "01HZX3" }),
+      },
+    });
+    await page.waitForSelector(".win-people__list");
+    expect(await overflow(page)).toEqual({ page: false, view: false, past: [] });
+
+    await page.getByRole("button", { name: "Invite…" }).click();
+    await page.waitForSelector(".win-phone .win-qr__image svg");
+    expect(await overflow(page)).toEqual({ page: false, view: false, past: [] });
     await page.close();
   });
 });
