@@ -3,7 +3,7 @@
 // error text can be read on the backgrounds it stands on.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeStage, GREEN_HEALTH, ok, openStage, PAIRED_SESSION, Session, waitForCommand, type Answer, type FakeWindowOptions, type Served } from "./harness";
+import { closeStage, emit, fail, GREEN_HEALTH, ok, openStage, PAIRED_SESSION, Session, waitForCommand, type Answer, type FakeWindowOptions, type Served } from "./harness";
 
 let server: Served;
 let browser: Session;
@@ -193,3 +193,60 @@ describe("people", () => {
   });
 });
 
+describe("error lines", () => {
+  /** The text's colour, and its contrast with what the page paints behind it, layer on layer. */
+  const readability = (page: Page, selector: string) =>
+    page.evaluate((target) => {
+      const parse = (text: string): number[] => {
+        const rgb = /^rgba?\(([^)]+)\)$/.exec(text);
+        if (rgb) {
+          const [r, g, b, a = 1] = rgb[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+          return [r / 255, g / 255, b / 255, a];
+        }
+        const srgb = /^color\(srgb ([^)]+)\)$/.exec(text);
+        if (srgb) {
+          const [r, g, b, a = 1] = srgb[1].split(/[\s/]+/).filter(Boolean).map(Number);
+          return [r, g, b, a];
+        }
+        throw new Error(`cannot read the colour ${text}`);
+      };
+      const over = (top: number[], below: number[]) => below.map((channel, index) => top[index] * top[3] + channel * (1 - top[3]));
+      const luminance = ([r, g, b]: number[]) => {
+        const linear = (channel: number) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+      };
+      const element = document.querySelector(target)!;
+      const layers: Element[] = [];
+      for (let box: Element | null = element; box; box = box.parentElement) layers.unshift(box);
+      // The canvas under the page is white.
+      const background = layers.reduce((below, box) => over(parse(getComputedStyle(box).backgroundColor), below), [1, 1, 1]);
+      const style = getComputedStyle(element);
+      const ink = over(parse(style.color), background);
+      const [light, dark] = [luminance(background), luminance(ink)].sort((a, b) => b - a);
+      return { color: style.color, size: style.fontSize, contrast: (light + 0.05) / (dark + 0.05) };
+    }, selector);
+
+  it("are in the red of error text, readable on every background they stand on", async () => {
+    const refused = { ...PAIRED_SESSION, phase: "needs_invite", refused: "node_revoked: revoked by the admin" };
+    const page = await browser.open(server.url, {
+      answers: { session_state: ok(refused), app_prefs: ok({ port: 8420, default_port: 8420, autostart: true, autostart_locked: false }), set_port: fail("port_invalid") },
+    });
+    const seen: Record<string, { color: string; size: string; contrast: number }> = {};
+    await page.waitForSelector(".win-overview__problems > .win-error");
+    seen.page = await readability(page, ".win-overview__problems > .win-error");
+    await emit(page, "health", GREEN_HEALTH);
+    await page.waitForSelector(".win-prompt .win-error");
+    seen.prompt = await readability(page, ".win-prompt .win-error");
+    await page.click('.win-tab[data-view="settings"]');
+    await page.fill("#settings-port", "9000");
+    await page.getByRole("button", { name: "Apply", exact: true }).click();
+    await page.waitForSelector(".win-session .win-error");
+    seen.section = await readability(page, ".win-session .win-error");
+
+    for (const [where, line] of Object.entries(seen)) {
+      expect({ where, color: line.color, size: line.size }).toEqual({ where, color: "rgb(196, 39, 28)", size: "13px" });
+      expect(line.contrast, where).toBeGreaterThanOrEqual(4.5);
+    }
+    await page.close();
+  });
+});
