@@ -231,7 +231,13 @@ async function click(selector, text) {
   await waitFor(`${selector}${text ? ` "${text}"` : ""} to show, enabled, and take a click`, async () => {
     const element = await findVisible(selector, text ?? null);
     if (!element || !(await element.enabled())) return null;
-    return act(element, (target) => target.click());
+    // The views scroll under the window's header. As a person would, the button is brought wholly
+    // into sight first: the driver scrolls only what it finds hidden altogether, and refuses a
+    // button half cut off at the edge of a view.
+    return act(element, async (target) => {
+      await session.execute(`arguments[0].scrollIntoView({ block: "nearest" });`, target);
+      await target.click();
+    });
   });
 }
 

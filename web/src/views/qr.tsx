@@ -42,7 +42,7 @@ export function qrSvg(text: string, cell = 4, margin = 2): string {
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" version="1.1" viewBox="0 0 ${side} ${side}" preserveAspectRatio="xMinYMin meet">` +
     `<rect x="0" y="0" width="${side}" height="${side}" fill="#FFFFFF"/>` +
-    `<path d="${squares.join("")}" fill="#000000" stroke="none"/>` +
+    `<path d="${squares.join("")}" fill="#000000" stroke="transparent"/>` +
     `</svg>`
   );
 }

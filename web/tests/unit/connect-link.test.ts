@@ -74,4 +74,10 @@ describe("qrSvg", () => {
     expect(svg).not.toMatch(/<svg[^>]* (width|height)=/);
     expect(qrSvg("x", 10, 0)).toContain('viewBox="0 0 210 210"');
   });
+
+  it("draws a white ground and one black path of squares with a transparent stroke", () => {
+    const svg = qrSvg("vexo://connect");
+    expect(svg).toMatch(/<rect x="0" y="0" width="88" height="88" fill="#FFFFFF"\/><path d="M[^"]+" fill="#000000" stroke="transparent"\/><\/svg>$/);
+    expect(svg.match(/<path /g)).toHaveLength(1);
+  });
 });
