@@ -96,7 +96,15 @@ if [[ ! -f "$stamps/ready" || ! -d "$web/node_modules" || ! -x "$program" || ! -
   prepare
 fi
 
+# Whether an Assistant runs already on this desktop (the autostart entry starts one at sign-in).
+# A later start hands it its arguments, it shows its window, and that start ends at once.
+assistant_runs() {
+  [[ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:net.morvantide.ro.assistant 2>/dev/null) == *"boolean true"* ]]
+}
+
 # A redirection of a builtin tries the port without starting a program.
+already_running=""
 if ! true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8420; then
   echo "Nothing answers on 127.0.0.1:8420: starting the stand-in server there (kept in $standin_data)."
   [[ -d "$standin_data" ]] || mkdir -p "$standin_data"
@@ -112,6 +120,8 @@ if ! true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8420; then
   trap 'exit 130' INT
   trap 'exit 143' TERM
   trap 'exit 129' HUP
+  # Asked while the stand-in starts, so that the answer costs no time.
+  exec 8< <(assistant_runs && echo yes)
   # It prints its port, invite, fingerprint and instance once it listens.
   listening=0
   while IFS= read -r -t 30 -u 9 line; do
@@ -127,19 +137,14 @@ if ! true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8420; then
     echo "The stand-in server did not start." >&2
     exit 1
   fi
+  read -r -u 8 already_running || true
+  exec 8<&-
 fi
 
-# An Assistant that runs already (the autostart entry starts one at sign-in) is handed this start's
-# arguments, shows its window, and this start ends at once: the stand-in then stays until Ctrl+C.
-assistant_runs() {
-  [[ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:net.morvantide.ro.assistant 2>/dev/null) == *"boolean true"* ]]
-}
-if [[ -n ${standin:-} ]] && assistant_runs; then
-  "$program" "$@" 9<&-
+# The Assistant does not get the stand-in's pipe.
+"$program" "$@" 9<&-
+if [[ -n $already_running ]]; then
+  # This start only showed the window of the Assistant that runs: the stand-in serves that one.
   echo "The Assistant was running already and shows its window; the stand-in serves it until Ctrl+C here."
   wait "$standin"
-else
-  # The Assistant does not get the stand-in's pipe.
-  "$program" "$@" 9<&-
 fi
