@@ -99,8 +99,9 @@ fi
 # Whether an Assistant runs already on this desktop (the autostart entry starts one at sign-in).
 # A later start hands it its arguments, it shows its window, and that start ends at once.
 assistant_runs() {
-  [[ $(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:net.morvantide.ro.assistant 2>/dev/null) == *"boolean true"* ]]
+  [[ $(dbus-send --session --print-reply --reply-timeout=5000 --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:net.morvantide.ro.assistant \
+    2>/dev/null) == *"boolean true"* ]]
 }
 
 # A redirection of a builtin tries the port without starting a program.

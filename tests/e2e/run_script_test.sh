@@ -4,16 +4,11 @@
 # starts the stand-in when nothing answers on the port and waits until it listens, hands the
 # Assistant its arguments, and Ctrl+C in its terminal, or the Assistant's end, ends the stand-in
 # too; a server that answers already is left alone. Usage: run_script_test.sh SOURCE STANDIN.
-# Exits 77 (skipped) where no network of its own can be had, or without web/node_modules (run.sh
-# would install it).
+# Exits 77 (skipped) where no network of its own can be had.
 set -uo pipefail
 
 source_dir=${1:?usage: run_script_test.sh SOURCE STANDIN}
 standin_program=${2:?usage: run_script_test.sh SOURCE STANDIN}
-if [[ ! -d "$source_dir/web/node_modules" ]]; then
-  echo "SKIP: web/node_modules is missing (scripts/build-web.sh installs it)"
-  exit 77
-fi
 if [[ -z "${VEXO_RUN_TEST_INSIDE:-}" ]]; then
   export VEXO_RUN_TEST_INSIDE=1
   if ! unshare -rn true 2>/dev/null || ! command -v ip >/dev/null 2>&1; then
@@ -35,8 +30,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A build in which nothing is out of date: run.sh's stamp, the real stand-in, and in place of the
-# Assistant a script that notes its arguments and runs until told to quit.
+# run.sh in a source tree of its own whose inputs are all older than its build, so that nothing
+# is out of date whatever happens meanwhile in the real one: in the build run.sh's stamp, the real
+# stand-in, and in place of the Assistant a script that notes its arguments and runs until told to
+# quit.
+root="$work/root"
+mkdir -p "$root/scripts" "$root/web/node_modules" "$root/src" "$root/tools" "$root/tests/support" "$root/icons"
+cp "$source_dir/scripts/run.sh" "$root/scripts/run.sh"
+touch "$root/scripts/install-deps.sh" "$root/web/package-lock.json" "$root/CMakeLists.txt"
+find "$root" -exec touch -d '1 hour ago' {} +
 build="$work/build"
 mkdir -p "$build/run-stamps" "$build/src/shell" "$build/tests/support" "$work/home"
 ln -s "$standin_program" "$build/tests/support/vexo-standin"
@@ -104,7 +106,7 @@ run() {
   shift
   rm -f "$work/note" "$work/quit"
   python3 "$work/terminal.py" "$work/$name.log" "$work/$name.ctrl-c" \
-    "bash '$source_dir/scripts/run.sh' $*; echo \"run.sh ended with \$?\"" &
+    "bash '$root/scripts/run.sh' $*; echo \"run.sh ended with \$?\"" &
   pids+=($!)
 }
 # The shell in the terminal says that run.sh ended (with status $2, if given).
