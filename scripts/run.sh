@@ -40,7 +40,8 @@ newer_input() {
     -prune -o -newer "$1" -print -quit
 }
 
-# Each step, in order; "ready" stamps a run in which they all found nothing left to do.
+# Each step, in order. "ready" stamps the end of a run of them all, after which everything was up to
+# date.
 prepare() {
   mkdir -p "$stamps"
   # Stamped with the time before the steps, so a file saved meanwhile counts as newer next time.
