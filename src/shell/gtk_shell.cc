@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/status_notifier.h"
 #include "shell/web_view_tuning.h"
+#include "shell/xembed_tray.h"
 
 // GtkStatusIcon is the one tray icon GTK 3 offers on X11; it is deprecated in favour of nothing.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -277,23 +278,7 @@ class GtkTray final : public TrayIcon {
   // On the main thread.
   Status create() {
     if (auto checked = check_image(spec_.image); !checked) return checked;
-    icon_ = gtk_status_icon_new();
-    if (!icon_) return failure("the tray icon could not be created");
-    apply_image(spec_.image);
-    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
-    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
     apply_menu(spec_.menu);
-    g_signal_connect(icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint32, gpointer data) {
-                       static_cast<GtkTray*>(data)->popup();
-                     }),
-                     this);
-    g_signal_connect(icon_, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
-                       auto* self = static_cast<GtkTray*>(data);
-                       if (self->spec_.menu_on_left_click) self->popup();
-                     }),
-                     this);
-    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
-    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
     start_status_notifier();
     return {};
   }
@@ -301,7 +286,8 @@ class GtkTray final : public TrayIcon {
   Status set_icon(TrayImage image) override {
     if (auto checked = check_image(image); !checked) return checked;
     on_main([this, image = std::move(image)] {
-      apply_image(image);
+      spec_.image = image;
+      if (icon_) apply_image(image);
       if (status_notifier_) status_notifier_->set_image(image);
     });
     return {};
@@ -309,7 +295,8 @@ class GtkTray final : public TrayIcon {
 
   Status set_tooltip(std::string text) override {
     on_main([this, text = std::move(text)] {
-      gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+      spec_.tooltip = text;
+      if (icon_) gtk_status_icon_set_tooltip_text(icon_, text.c_str());
       if (status_notifier_) status_notifier_->set_tooltip(text);
     });
     return {};
@@ -376,6 +363,47 @@ class GtkTray final : public TrayIcon {
     if (menu_) gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
   }
 
+  // The lamp in the XEmbed tray, there only while no StatusNotifier host shows it. The icon is
+  // made and dropped, never hidden and shown again: GTK's tray icon, shown again after it was
+  // hidden, throws GDK's count of its window's frozen updates off, and GDK says so with a
+  // Gdk-CRITICAL on the standard error stream.
+  void offer_xembed_icon(bool wanted) {
+    if (wanted == (icon_ != nullptr)) return;
+    if (!wanted) {
+      g_object_unref(icon_);
+      icon_ = nullptr;
+      return;
+    }
+    icon_ = gtk_status_icon_new();
+    apply_image(spec_.image);
+    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint32, gpointer data) {
+                       static_cast<GtkTray*>(data)->popup();
+                     }),
+                     this);
+    g_signal_connect(icon_, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                       auto* self = static_cast<GtkTray*>(data);
+                       if (self->spec_.menu_on_left_click) self->popup();
+                     }),
+                     this);
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&GtkTray::on_button), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&GtkTray::on_button), this);
+  }
+
+  // No StatusNotifier host shows the lamp: it goes to the XEmbed tray. Where there is none either,
+  // nothing on the screen leads back to a hidden window, so the program says once how to get it.
+  void fall_back_to_xembed() {
+    offer_xembed_icon(true);
+    if (told_nowhere_ || xembed_tray_present()) return;
+    told_nowhere_ = true;
+    const std::string product = shell_.context ? shell_.context->product_name : spec_.id;
+    std::fprintf(stderr,
+                 "no notification area can show the lamp here (neither a StatusNotifierItem host nor an "
+                 "XEmbed tray): start %s again to show its window\n",
+                 product.c_str());
+  }
+
   // Today's desktops show tray icons through a StatusNotifierWatcher and host on the session bus
   // and no longer embed XEmbed icons; older ones do only the latter. The lamp is offered both
   // ways and the XEmbed icon is visible only while no host shows the StatusNotifierItem, which
@@ -384,7 +412,7 @@ class GtkTray final : public TrayIcon {
     platform::GErrorHolder error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
     if (!bus) {
-      gtk_status_icon_set_visible(icon_, TRUE);
+      fall_back_to_xembed();
       return;
     }
     StatusNotifierItem::Look look{shell_.identifier, shell_.context ? shell_.context->product_name : spec_.id,
@@ -398,14 +426,16 @@ class GtkTray final : public TrayIcon {
       else if (spec_.on_icon) spec_.on_icon(event);
     };
     handlers.on_context_menu = [this](int, int) { popup(); };
-    handlers.on_shown_changed = [this](bool shown) { gtk_status_icon_set_visible(icon_, !shown); };
-    // Hidden until the item knows whether a host shows it, so that no desktop ever shows two.
-    gtk_status_icon_set_visible(icon_, FALSE);
+    // No XEmbed icon until the item knows whether a host shows it, so that no desktop ever shows two.
+    handlers.on_shown_changed = [this](bool shown) {
+      if (shown) offer_xembed_icon(false);
+      else fall_back_to_xembed();
+    };
     auto item = StatusNotifierItem::create(bus, std::move(look), std::move(handlers));
     g_object_unref(bus);
     if (!item) {
       std::fprintf(stderr, "the tray icon is shown in the XEmbed tray only: %s\n", item.error().c_str());
-      gtk_status_icon_set_visible(icon_, TRUE);
+      fall_back_to_xembed();
       return;
     }
     status_notifier_ = std::move(*item);
@@ -413,8 +443,9 @@ class GtkTray final : public TrayIcon {
 
   GtkShell::Impl& shell_;
   TrayIconSpec spec_;
-  GtkStatusIcon* icon_ = nullptr;
+  GtkStatusIcon* icon_ = nullptr;  // only while the XEmbed tray is offered the lamp
   GtkWidget* menu_ = nullptr;
+  bool told_nowhere_ = false;
   std::unique_ptr<StatusNotifierItem> status_notifier_;
 };
 
@@ -896,7 +927,8 @@ Status GtkShell::open_url(std::string_view url) {
   return impl_->run_and_wait<Status>(
       [address = std::string(url)]() -> Status {
         platform::GErrorHolder error;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out())) {
+        GObjectPtr<GAppLaunchContext> launch(new_launch_context());
+        if (!g_app_info_launch_default_for_uri(address.c_str(), launch.get(), error.out())) {
           return failure("cannot open " + address + ": " + error.text());
         }
         return {};

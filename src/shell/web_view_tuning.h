@@ -10,10 +10,16 @@
 
 namespace vexo {
 
-// Before the toolkit starts: GTK draws the program's own widgets without OpenGL. Otherwise GDK
-// loads a GL driver when it opens the display, before the program can claim its name on the
-// session bus, only to choose visuals that nothing here uses. A GDK_GL the user set wins.
+// Before the toolkit starts: GTK draws the program's own widgets without OpenGL, and WebKit its
+// views. Otherwise GDK loads a GL driver when it opens the display, before the program can claim
+// its name on the session bus, only to choose visuals that nothing here uses. What the user set
+// in GDK_GL or WEBKIT_DISABLE_COMPOSITING_MODE wins.
 void prefer_drawing_without_gl();
+
+// A launch context for the programs this one starts (the default browser): the environment
+// without what prefer_drawing_without_gl set, so that they draw as they would anyway. The caller
+// owns it.
+GAppLaunchContext* new_launch_context();
 
 // 0xRRGGBB as the toolkit's colour.
 GdkRGBA colour_of(std::uint32_t rgb);
