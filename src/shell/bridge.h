@@ -48,7 +48,8 @@ struct BridgeMessage {
 std::string_view bridge_request_kind(const BridgeMessage& message);
 
 // What to do with a message that is not a valid request: with a usable id it is answered with a
-// failure, without one it is dropped.
+// failure, without one it is dropped. A message that does not even read as JSON is answered by
+// the id found in its text, so that every call of the page ends.
 struct BridgeRejection {
   std::optional<std::uint64_t> id;
   std::string error;
