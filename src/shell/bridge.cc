@@ -221,17 +221,4 @@ Status check_browser_url(std::string_view url) {
   return {};
 }
 
-void HeldRecords::keep(std::string_view name, std::string script) {
-  std::erase_if(held_, [&](const auto& held) { return held.first == name; });
-  held_.emplace_back(std::string(name), std::move(script));
-}
-
-std::vector<std::string> HeldRecords::take() {
-  std::vector<std::string> scripts;
-  scripts.reserve(held_.size());
-  for (auto& [name, script] : held_) scripts.push_back(std::move(script));
-  held_.clear();
-  return scripts;
-}
-
 }  // namespace vexo

@@ -135,20 +135,6 @@ TEST(BridgeScripts, AppInfoNamesTheApplication) {
             R"({"name":"Morvantide Ro Assistant","version":"0.18.2","identifier":"net.morvantide.ro.assistant"})");
 }
 
-TEST(HeldRecords, KeepTheNewestOfEachNameInTheOrderTheNewestCame) {
-  HeldRecords held;
-  EXPECT_TRUE(held.take().empty());
-  held.keep("health", "h1");
-  held.keep("service", "s1");
-  held.keep("health", "h2");
-  held.keep("session", "p1");
-  held.keep("health", "h3");
-  EXPECT_EQ(held.take(), (std::vector<std::string>{"s1", "p1", "h3"}));
-  EXPECT_TRUE(held.take().empty());
-  held.keep("service", "s2");
-  EXPECT_EQ(held.take(), (std::vector<std::string>{"s2"}));
-}
-
 TEST(PagePolicy, OnlyTheEmbeddedOriginIsTheApp) {
   const std::optional<std::string> none;
   EXPECT_TRUE(is_app_uri("vexo://app/index.html", none));

@@ -125,25 +125,6 @@ struct GtkShell::Impl {
                                         nullptr);
   }
 
-  // Records that arrived while the window was hidden, newest of each name only, in the order
-  // their newest payloads came. The hidden page would keep only the newest itself; holding them
-  // here spares its web process a script for every watcher turn of a day in the tray.
-  HeldRecords held_records;
-
-  bool window_shown() const;
-
-  void deliver_record(std::string_view name, std::string script) {
-    if (window_shown()) {
-      evaluate(script);
-    } else {
-      held_records.keep(name, std::move(script));
-    }
-  }
-
-  void deliver_held_records() {
-    for (const auto& script : held_records.take()) evaluate(script);
-  }
-
   void settle(std::uint64_t generation, std::uint64_t id, const Expected<std::string>& result) {
     if (generation != page_generation) return;
     evaluate(settle_script(id, result));
@@ -180,10 +161,6 @@ class GtkMainWindow final : public Window {
                        WindowEvent event{WindowEvent::Kind::close_requested};
                        if (self->shell_.window_event_handler) self->shell_.window_event_handler(*self, event);
                        return event.prevent_close ? TRUE : FALSE;
-                     }),
-                     this);
-    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       static_cast<GtkMainWindow*>(data)->shell_.deliver_held_records();
                      }),
                      this);
     // The window is never destroyed on purpose; if the toolkit does it anyway (a close nobody
@@ -522,11 +499,6 @@ void GtkShell::Impl::allow_automation(WebKitWebContext* web_context) {
 }
 #endif
 
-bool GtkShell::Impl::window_shown() const {
-  GtkWindow* widget = window ? window->gtk_window() : nullptr;
-  return widget && gtk_widget_get_visible(GTK_WIDGET(widget));
-}
-
 WebKitWebView* GtkShell::Impl::create_web_view() {
   WebKitWebContext* web_context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), serve_asset, this,
@@ -833,19 +805,7 @@ int GtkShell::run() {
 Status GtkShell::emit(std::string_view name, std::string payload_json) {
   auto script = event_script(name, payload_json);
   if (!script) return failure(script.error());
-  post_to_main([impl = impl_.get(), script = std::move(*script)] {
-    impl->deliver_held_records();
-    impl->evaluate(script);
-  });
-  return {};
-}
-
-Status GtkShell::emit_record(std::string_view name, std::string payload_json) {
-  auto script = event_script(name, payload_json);
-  if (!script) return failure(script.error());
-  post_to_main([impl = impl_.get(), name = std::string(name), script = std::move(*script)]() mutable {
-    impl->deliver_record(name, std::move(script));
-  });
+  post_to_main([impl = impl_.get(), script = std::move(*script)] { impl->evaluate(script); });
   return {};
 }
 
