@@ -141,6 +141,8 @@ struct GtkShell::Impl {
 
   Status create_window();
   WebKitWebView* create_web_view();
+  // The address of the interface's own page: the only page the window ever shows.
+  std::string interface_page() const;
 #ifdef VEXO_TEST_HOOKS
   void allow_automation(WebKitWebContext* web_context);
 #endif
@@ -443,10 +445,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    const std::string_view target = uri ? uri : "";
-    // The window shows the Assistant's own page and nothing else; links go to the browser only
-    // through the program's commands.
-    if (target == "about:blank" || is_app_uri(target, shell->context->development_url)) {
+    // The window shows the interface's own page and nothing else, not even another address of
+    // its assets: any other page would replace the interface with nothing to bring it back. The
+    // page itself may load again (a reload); links go to the browser only through the program's
+    // commands.
+    if (uri && uri == shell->interface_page()) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -545,6 +548,11 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   return web_view;
 }
 
+std::string GtkShell::Impl::interface_page() const {
+  return context->development_url ? *context->development_url
+                                  : std::string(asset_origin) + context->main_window.page;
+}
+
 Status GtkShell::Impl::create_window() {
   const WindowConfig& config = context->main_window;
   GtkWidget* widget = gtk_application_window_new(application);
@@ -589,10 +597,7 @@ Status GtkShell::Impl::create_window() {
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  const std::string page = context->development_url
-                               ? *context->development_url
-                               : std::string(asset_origin) + config.page;
-  webkit_web_view_load_uri(view, page.c_str());
+  webkit_web_view_load_uri(view, interface_page().c_str());
 
   std::lock_guard lock(mutex);
   window = std::make_unique<GtkMainWindow>(*this, widget);

@@ -49,10 +49,13 @@ return JSON.stringify({
   files: await send({ kind: "dialog_open", options: { directory: false } }),
   health: await healthEvent,
   popup: window.open("https://example.com/") === null,
-  // Last: if this navigation were allowed, the probe would never answer.
+  // Last: if one of these navigations were allowed, the probe would never answer.
   stayed: await (async () => {
-    location.href = "https://example.com/";
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const script = document.querySelector("script[src]").src; // another page of the assets
+    for (const target of ["about:blank", script, "https://example.com/"]) {
+      location.href = target;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
     return location.href;
   })(),
 });

@@ -139,7 +139,7 @@ if [[ -n "$window" ]]; then
   check "a cancelled folder choice is null" grep -q '"dialog":{"ok":true,"value":null}' <<<"$probe"
   check "the picker chooses folders only" grep -q '"files":{"ok":false,"value":"the dialog chooses one folder only"}' <<<"$probe"
   check "events from other threads reach the page" grep -q '"health":true' <<<"$probe"
-  check "the page opens no second window and goes nowhere else" \
+  check "the page opens no second window and goes nowhere else, not even to about:blank or its script" \
     grep -q '"popup":true,"stayed":"vexo://app/index.html"' <<<"$probe"
 
   import -window root "$work/screen.png"
