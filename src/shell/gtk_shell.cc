@@ -29,7 +29,8 @@ namespace {
 constexpr auto main_thread_wait = std::chrono::seconds(30);
 
 // The test hook: when this variable holds a script, it runs as the body of an async function
-// once the page has loaded, and its outcome is printed on standard output. Unset, nothing runs.
+// each time the interface has loaded, and its outcome is printed on standard output; WebKit then
+// writes the page's console messages to the standard error stream. Unset, nothing runs.
 constexpr const char* probe_variable = "VEXO_SHELL_PROBE";
 
 template <typename T>
@@ -101,7 +102,7 @@ struct GtkShell::Impl {
   // instead of settling a call of the same number on the new one.
   std::uint64_t page_generation = 0;
   std::optional<std::string> probe_script;
-  bool probe_done = false;
+  bool probe_done = false;  // on the page loaded last
   // Test builds only: started by WebKitWebDriver with --automation, the window's view is the one
   // the driver controls.
   bool automation = false;
@@ -143,6 +144,7 @@ struct GtkShell::Impl {
   WebKitWebView* create_web_view();
   // The address of the interface's own page: the only page the window ever shows.
   std::string interface_page() const;
+  void load_interface_after(WebKitWebProcessTerminationReason reason);
 #ifdef VEXO_TEST_HOOKS
   void allow_automation(WebKitWebContext* web_context);
 #endif
@@ -447,8 +449,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     const char* uri = webkit_uri_request_get_uri(request);
     // The window shows the interface's own page and nothing else, not even another address of
     // its assets: any other page would replace the interface with nothing to bring it back. The
-    // page itself may load again (a reload); links go to the browser only through the program's
-    // commands.
+    // page itself is loaded again (a reload, a new start after its web process ended); links go
+    // to the browser only through the program's commands.
     if (uri && uri == shell->interface_page()) {
       webkit_policy_decision_use(decision);
     } else {
@@ -530,15 +532,28 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef VEXO_TEST_HOOKS
+  // A probe may report its steps on the console before its outcome, for a test that follows the
+  // page through a reload.
+  if (probe_script) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window, ever
                    }),
                    nullptr);
+  g_signal_connect(web_view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<GtkShell::Impl*>(data)->load_interface_after(reason);
+                   }),
+                   this);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* shell = static_cast<GtkShell::Impl*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) ++shell->page_generation;
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       ++shell->page_generation;
+                       shell->probe_done = false;
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) {
                        if (shell->window) shell->window->page_ready();
                        shell->run_probe();
@@ -551,6 +566,18 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
 std::string GtkShell::Impl::interface_page() const {
   return context->development_url ? *context->development_url
                                   : std::string(asset_origin) + context->main_window.page;
+}
+
+// A web process that ended (killed, out of memory with a large plant, crashed) leaves the view
+// with its last picture, deaf to clicks, and WebKit starts no new one by itself. The interface is
+// loaded again in a new one, and starts as after a language switch; answers still owed to the
+// old page are dropped with its generation.
+void GtkShell::Impl::load_interface_after(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
+                                                                       : "it crashed or was killed";
+  std::fprintf(stderr, "the window's web process ended (%s); loading the interface again\n", why);
+  webkit_web_view_load_uri(view, interface_page().c_str());
 }
 
 Status GtkShell::Impl::create_window() {
