@@ -303,7 +303,8 @@ if part idle; then
   pss_figures "$bare_pid" bare
   stop_tree "$bare_pid"
 
-  # The floor of the --tray figures: the bare view with its page loaded in a window never shown.
+  # What a web view costs by itself behind a window never shown: the bare view with its page
+  # loaded, beside the --tray figures (whose page also does its own polling).
   note "idle bare web view, hidden: ${settle} s to settle, then ${idle} s measured"
   "$bare" --hidden >/dev/null 2>&1 &
   bare_pid=$!

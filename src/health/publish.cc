@@ -33,7 +33,7 @@ void publish_health(App& app, const HealthState& health) {
   }
   if (status_changed) rebuild_tray_menu(app);
 
-  (void)app.shell().emit_record("health", json::write_compact(serialize_health(health)));
+  (void)app.shell().emit("health", json::write_compact(serialize_health(health)));
 }
 
 }  // namespace vexo

@@ -294,20 +294,10 @@ Result<std::string> Reader::read_string_body() {
       index_ = text_.size();
       return std::unexpected(error_at_position("EOF while parsing a string"));
     }
-    char32_t value = 0;
-    bool valid = true;
-    for (int k = 0; k < 4; ++k) {
-      char c = text_[index_ + static_cast<std::size_t>(k)];
-      int digit = is_digit(c) ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
-      if (digit < 0) valid = false;
-      value = value * 16 + static_cast<char32_t>(digit < 0 ? 0 : digit);
-    }
+    auto value = hex_digits_at(index_);
     index_ += 4;
-    if (!valid) return std::unexpected(error_at_position("invalid escape"));
-    return value;
+    if (!value) return std::unexpected(error_at_position("invalid escape"));
+    return *value;
   };
   for (;;) {
     if (index_ >= text_.size()) return std::unexpected(error_at_position("EOF while parsing a string"));
@@ -336,6 +326,20 @@ Result<std::string> Reader::read_string_body() {
         auto first = hex_escape();
         if (!first) return std::unexpected(first.error());
         char32_t code = *first;
+        if (lone_surrogates_ == LoneSurrogates::replace && code >= 0xD800 && code <= 0xDFFF) {
+          // A leading surrogate pairs only with a trailing one right behind it; whatever follows
+          // otherwise is read on its own.
+          std::optional<char32_t> second;
+          if (code <= 0xDBFF && text_.substr(index_, 2) == "\\u") second = hex_digits_at(index_ + 2);
+          if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
+            index_ += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
+          } else {
+            code = 0xFFFD;
+          }
+          append_utf8(out, code);
+          break;
+        }
         if (code >= 0xDC00 && code <= 0xDFFF) {
           return std::unexpected(error_at_position("lone leading surrogate in hex escape"));
         }
@@ -441,9 +445,23 @@ Result<Number> Reader::read_number(bool positive) {
 Result<bool> Reader::enter() {
   if (--remaining_depth_ == 0) {
     ++remaining_depth_;
-    return std::unexpected(error_at_peek("recursion limit exceeded"));
+    return std::unexpected(error_at_peek(std::string(recursion_limit_message)));
   }
   return true;
+}
+
+std::optional<char32_t> Reader::hex_digits_at(std::size_t at) const {
+  if (at > text_.size() || text_.size() - at < 4) return std::nullopt;
+  char32_t value = 0;
+  for (char c : text_.substr(at, 4)) {
+    const int digit = is_digit(c) ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
 }
 
 Result<std::optional<char>> Reader::next_element(bool& first) {
@@ -683,8 +701,8 @@ Error Reader::invalid_type_here(std::string_view expected) {
 
 // ---- Whole documents and writing ----
 
-Result<Value> parse(std::string_view text) {
-  Reader reader(text);
+Result<Value> parse(std::string_view text, LoneSurrogates lone_surrogates) {
+  Reader reader(text, lone_surrogates);
   auto value = reader.read_value();
   if (!value) return value;
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());

@@ -92,8 +92,18 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// The deepest nesting of arrays and objects any read accepts; one more level fails with the
+// message `recursion_limit_message`, so that no text can exhaust the stack.
+inline constexpr int nesting_limit = 127;
+inline constexpr std::string_view recursion_limit_message = "recursion limit exceeded";
+
+// How a \u escape of a UTF-16 surrogate without its partner reads. The server's reader refuses
+// it, and so do the reads of its replies; the page's JSON.stringify writes one for any string the
+// page holds, so its messages read it as U+FFFD, the way a string of the page becomes text.
+enum class LoneSurrogates { refuse, replace };
+
 // Parses one whole JSON text: optional whitespace, one value, optional whitespace, end.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, LoneSurrogates lone_surrogates = LoneSurrogates::refuse);
 
 // Compact: no whitespace at all.
 std::string write_compact(const Value& value);

@@ -61,6 +61,43 @@ TEST(Parse, SyntaxErrorsNameTheirPlace) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
 }
 
+TEST(Parse, LoneSurrogatesReadAsTheReplacementCharacterWhenAsked) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string read;
+  };
+  const Case cases[] = {
+      {R"("\uD800")", replacement},
+      {R"("\udc00")", replacement},
+      {R"("a\uD800")", "a" + replacement},
+      {R"("\uD800x")", replacement + "x"},
+      {R"("\uD800\u0041")", replacement + "A"},
+      {R"("\uD800\n")", replacement + "\n"},
+      {R"("\uDE00\uD83D")", replacement + replacement},
+      // The leading surrogate that has its partner behind it still pairs.
+      {R"("\uD800\uD83D\uDE00")", replacement + "\xF0\x9F\x98\x80"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse(c.text, LoneSurrogates::replace);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().text();
+    EXPECT_EQ(value->as_string(), c.read) << c.text;
+    // The server's reader refuses them, and so do the reads of its replies.
+    if (c.read.find(replacement) != std::string::npos) {
+      EXPECT_FALSE(parse(c.text)) << c.text;
+    }
+  }
+  auto key = parse(R"({"\uDBFF":1})", LoneSurrogates::replace);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->as_object()[0].first, replacement);
+  // What is broken for another reason stays broken.
+  EXPECT_EQ(parse(R"("\uD800\u12")", LoneSurrogates::replace).error().text(),
+            "EOF while parsing a string at line 1 column 12");
+  EXPECT_EQ(parse(R"("\uD800\uZZZZ")", LoneSurrogates::replace).error().text(),
+            "invalid escape at line 1 column 13");
+}
+
 TEST(Parse, ReadsValuesExactly) {
   auto value = parse(R"( {"u":18446744073709551615,"n":-9223372036854775808,"d":1.5,)"
                      R"("big":18446744073709551616,"z":-0,"s":"\u00e4\ud83d\ude00\n","a":[true,false,null],)"

@@ -32,7 +32,8 @@ std::string display_double(double value);
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text, LoneSurrogates lone_surrogates = LoneSurrogates::refuse)
+      : text_(text), lone_surrogates_(lone_surrogates) {}
 
   // Skips white space and returns the next byte without consuming it; nothing at the end.
   std::optional<char> peek_after_whitespace();
@@ -77,8 +78,13 @@ class Reader {
 
  private:
   std::string_view text_;
+  LoneSurrogates lone_surrogates_;
   std::size_t index_ = 0;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = nesting_limit + 1;
+
+  // The value of the four hex digits at `at`, without consuming them; nothing when they are not
+  // four hex digits.
+  std::optional<char32_t> hex_digits_at(std::size_t at) const;
 
   Error error_at(std::size_t index, std::string message) const;
   Result<Value> read_array();

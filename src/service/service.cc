@@ -157,7 +157,7 @@ ElevatedStart start_service_elevated(std::chrono::milliseconds wait) {
 }
 
 Status emit_service(App& app, ServiceState state) {
-  return app.shell().emit_record("service", json::quote(service_state_text(state)));
+  return app.shell().emit("service", json::quote(service_state_text(state)));
 }
 
 Expected<json::Value> service_state(App& app) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace vexo {
 namespace {
@@ -15,6 +16,69 @@ bool is_json(std::string_view text) { return json::parse(text).has_value(); }
 
 std::variant<BridgeMessage, BridgeRejection> reject(std::uint64_t id, std::string error) {
   return BridgeRejection{id, std::move(error)};
+}
+
+// The id of a message that does not read as JSON, so that the call it belongs to still gets its
+// answer: the last member "id" of the outermost object whose value is a usable id. The walk only
+// follows strings and brackets, without building anything, so no text is too deep or too long
+// for it; it stops where the text stops making sense and keeps what it found up to there.
+std::optional<std::uint64_t> find_message_id(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < text.size() && is_space(text[at])) ++at;
+  };
+  // With `at` on an opening quote: moves past the closing one and gives the raw text between.
+  const auto skip_string = [&]() -> std::optional<std::string_view> {
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    if (at >= text.size()) return std::nullopt;
+    return text.substr(start, at++ - start);
+  };
+
+  skip_space();
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  std::optional<std::uint64_t> found;
+  std::size_t depth = 1;
+  bool expect_key = true;  // at the outermost level, right after "{" or ","
+  while (at < text.size()) {
+    const char c = text[at];
+    if (is_space(c)) {
+      ++at;
+    } else if (c == '"') {
+      auto string = skip_string();
+      if (!string) break;
+      if (depth == 1 && expect_key) {
+        expect_key = false;
+        skip_space();
+        if (at >= text.size() || text[at] != ':') break;
+        ++at;
+        skip_space();
+        if (*string != "id") continue;
+        std::uint64_t id = 0;
+        const char* end = text.data() + text.size();
+        auto [after, error] = std::from_chars(text.data() + at, end, id);
+        const bool whole =
+            error == std::errc() && (after == end || is_space(*after) || *after == ',' || *after == '}');
+        if (whole && id <= largest_exact_id) {
+          found = id;
+        } else {
+          found.reset();
+        }
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++at;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) break;
+      ++at;
+    } else {
+      if (c == ',' && depth == 1) expect_key = true;
+      ++at;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -31,8 +95,14 @@ std::string_view bridge_request_kind(const BridgeMessage& message) {
 }
 
 std::variant<BridgeMessage, BridgeRejection> parse_bridge_message(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return BridgeRejection{std::nullopt, "invalid message: " + parsed.error().text()};
+  auto parsed = json::parse(text, json::LoneSurrogates::replace);
+  if (!parsed) {
+    const json::Error& error = parsed.error();
+    std::string reason = error.message == json::recursion_limit_message
+                             ? "nested deeper than " + std::to_string(json::nesting_limit) + " levels"
+                             : error.text();
+    return BridgeRejection{find_message_id(text), "invalid message: " + std::move(reason)};
+  }
   const json::Value& message = *parsed;
   if (!message.is_object()) return BridgeRejection{std::nullopt, "invalid message: not an object"};
 
@@ -149,19 +219,6 @@ Status check_browser_url(std::string_view url) {
   const std::size_t host_end = rest.find_first_of("/?#");
   if (rest.substr(0, host_end).empty()) return refuse();
   return {};
-}
-
-void HeldRecords::keep(std::string_view name, std::string script) {
-  std::erase_if(held_, [&](const auto& held) { return held.first == name; });
-  held_.emplace_back(std::string(name), std::move(script));
-}
-
-std::vector<std::string> HeldRecords::take() {
-  std::vector<std::string> scripts;
-  scripts.reserve(held_.size());
-  for (auto& [name, script] : held_) scripts.push_back(std::move(script));
-  held_.clear();
-  return scripts;
 }
 
 }  // namespace vexo

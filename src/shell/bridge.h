@@ -14,9 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
-#include <vector>
 
 #include "base/status.h"
 #include "json/json.h"
@@ -48,7 +46,8 @@ struct BridgeMessage {
 std::string_view bridge_request_kind(const BridgeMessage& message);
 
 // What to do with a message that is not a valid request: with a usable id it is answered with a
-// failure, without one it is dropped.
+// failure, without one it is dropped. A message that does not even read as JSON is answered by
+// the id found in its text, so that every call of the page ends.
 struct BridgeRejection {
   std::optional<std::uint64_t> id;
   std::string error;
@@ -62,19 +61,6 @@ std::variant<BridgeMessage, BridgeRejection> parse_bridge_message(std::string_vi
 std::string settle_script(std::uint64_t id, const Expected<std::string>& result);
 // window.__vexoBridge.event("name", payload_json); fails when the payload is not a JSON text.
 Expected<std::string> event_script(std::string_view name, std::string_view payload_json);
-
-// The event scripts of records kept back while no page is on screen: the newest of each name
-// only, in the order those newest ones came, so that a record sent again replaces its
-// predecessor instead of queueing behind it.
-class HeldRecords {
- public:
-  void keep(std::string_view name, std::string script);
-  // The kept scripts, oldest first; nothing is kept afterwards.
-  std::vector<std::string> take();
-
- private:
-  std::vector<std::pair<std::string, std::string>> held_;
-};
 
 // The result of app_info: {"name":..., "version":..., "identifier":...}.
 std::string app_info_json(std::string_view name, std::string_view version, std::string_view identifier);

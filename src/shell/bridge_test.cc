@@ -63,6 +63,54 @@ TEST(ParseBridgeMessage, MalformedMessagesAreDroppedOrRejectedByTheirId) {
   }
 }
 
+// Every call of the page gets its answer, even when its message does not read: the page's promise
+// would otherwise wait forever.
+TEST(ParseBridgeMessage, MessagesThatDoNotReadAreAnsweredByTheIdInTheirText) {
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  const struct {
+    std::string text;
+    std::optional<std::uint64_t> id;
+    std::string error;  // the beginning of the failure the call ends with
+  } cases[] = {
+      {R"({"kind":"invoke","id":21,"command":"x","args":{"a":)" + deep + "}}", 21,
+       "invalid message: nested deeper than 127 levels"},
+      {R"({"kind":"invoke","id":22,"command":"x","args":{"n":1e999}})", 22, "invalid message: number out of range"},
+      {R"({"kind":"invoke","id":23,"command":"x","args":{"s":"\x"}})", 23, "invalid message: invalid escape"},
+      {R"({"kind":"invoke","id":24,"command":"x","args":{)", 24, "invalid message: EOF while parsing"},
+      {"{\"kind\":\"invoke\",\"id\":25,\"command\":\"x\",\"args\":{\"s\":\"\xff\"}}", 25,
+       "invalid message: invalid unicode code point"},
+      // Only the outermost object's id counts, and brackets and quotes inside strings are text.
+      {R"({"kind":"invoke","command":"x","args":{"id":1,"a":[1,]},"id":26})", 26, "invalid message:"},
+      {R"({"args":{"s":"}]\"{[","id":2},"id":27,"x":})", 27, "invalid message:"},
+      {" {\n \"id\" : 28 , \"kind\": }", 28, "invalid message:"},
+      // No id to be found: nothing to answer.
+      {R"([{"id":3},)", std::nullopt, ""},
+      {R"({"a":{"id":3},)", std::nullopt, ""},
+      {R"({"id":-3,)", std::nullopt, ""},
+      {R"({"id":3.5,)", std::nullopt, ""},
+      {R"({"id":"3",)", std::nullopt, ""},
+      {R"({"id":9007199254740992,)", std::nullopt, ""},
+      {R"({"id":3,"id":"x",)", std::nullopt, ""},
+      {R"({"s":"never closed,"id":3)", std::nullopt, ""},
+  };
+  for (const auto& entry : cases) {
+    auto parsed = parse_bridge_message(entry.text);
+    const std::string shown = entry.text.substr(0, 80);
+    ASSERT_TRUE(std::holds_alternative<BridgeRejection>(parsed)) << shown;
+    const auto& rejection = std::get<BridgeRejection>(parsed);
+    EXPECT_EQ(rejection.id, entry.id) << shown;
+    EXPECT_TRUE(rejection.error.starts_with(entry.error)) << shown << ": " << rejection.error;
+  }
+}
+
+TEST(ParseBridgeMessage, LoneSurrogatesOfThePageReadAsTheReplacementCharacter) {
+  // JSON.stringify writes a string that holds half of a surrogate pair this way.
+  auto parsed = parse_bridge_message(R"({"kind":"invoke","id":30,"command":"x","args":{"name":"a\ud800b\udc00"}})");
+  ASSERT_TRUE(std::holds_alternative<BridgeMessage>(parsed));
+  const auto& request = std::get<InvokeRequest>(std::get<BridgeMessage>(parsed).request);
+  EXPECT_EQ(request.arguments.find("name")->as_string(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
 TEST(BridgeScripts, SettleWithDataOnlyAndNameEventsAsStringLiterals) {
   EXPECT_EQ(settle_script(3, std::string(R"({"port":8420})")),
             R"(window.__vexoBridge && window.__vexoBridge.settle(3, true, {"port":8420});)");
@@ -85,20 +133,6 @@ TEST(BridgeScripts, SettleWithDataOnlyAndNameEventsAsStringLiterals) {
 TEST(BridgeScripts, AppInfoNamesTheApplication) {
   EXPECT_EQ(app_info_json("Morvantide Ro Assistant", "0.18.2", "net.morvantide.ro.assistant"),
             R"({"name":"Morvantide Ro Assistant","version":"0.18.2","identifier":"net.morvantide.ro.assistant"})");
-}
-
-TEST(HeldRecords, KeepTheNewestOfEachNameInTheOrderTheNewestCame) {
-  HeldRecords held;
-  EXPECT_TRUE(held.take().empty());
-  held.keep("health", "h1");
-  held.keep("service", "s1");
-  held.keep("health", "h2");
-  held.keep("session", "p1");
-  held.keep("health", "h3");
-  EXPECT_EQ(held.take(), (std::vector<std::string>{"s1", "p1", "h3"}));
-  EXPECT_TRUE(held.take().empty());
-  held.keep("service", "s2");
-  EXPECT_EQ(held.take(), (std::vector<std::string>{"s2"}));
 }
 
 TEST(PagePolicy, OnlyTheEmbeddedOriginIsTheApp) {

@@ -30,7 +30,8 @@ namespace {
 constexpr auto main_thread_wait = std::chrono::seconds(30);
 
 // The test hook: when this variable holds a script, it runs as the body of an async function
-// once the page has loaded, and its outcome is printed on standard output. Unset, nothing runs.
+// each time the interface has loaded, and its outcome is printed on standard output; WebKit then
+// writes the page's console messages to the standard error stream. Unset, nothing runs.
 constexpr const char* probe_variable = "VEXO_SHELL_PROBE";
 
 template <typename T>
@@ -102,7 +103,7 @@ struct GtkShell::Impl {
   // instead of settling a call of the same number on the new one.
   std::uint64_t page_generation = 0;
   std::optional<std::string> probe_script;
-  bool probe_done = false;
+  bool probe_done = false;  // on the page loaded last
   // Test builds only: started by WebKitWebDriver with --automation, the window's view is the one
   // the driver controls.
   bool automation = false;
@@ -126,25 +127,6 @@ struct GtkShell::Impl {
                                         nullptr);
   }
 
-  // Records that arrived while the window was hidden, newest of each name only, in the order
-  // their newest payloads came. The hidden page would keep only the newest itself; holding them
-  // here spares its web process a script for every watcher turn of a day in the tray.
-  HeldRecords held_records;
-
-  bool window_shown() const;
-
-  void deliver_record(std::string_view name, std::string script) {
-    if (window_shown()) {
-      evaluate(script);
-    } else {
-      held_records.keep(name, std::move(script));
-    }
-  }
-
-  void deliver_held_records() {
-    for (const auto& script : held_records.take()) evaluate(script);
-  }
-
   void settle(std::uint64_t generation, std::uint64_t id, const Expected<std::string>& result) {
     if (generation != page_generation) return;
     evaluate(settle_script(id, result));
@@ -161,6 +143,9 @@ struct GtkShell::Impl {
 
   Status create_window();
   WebKitWebView* create_web_view();
+  // The address of the interface's own page: the only page the window ever shows.
+  std::string interface_page() const;
+  void load_interface_after(WebKitWebProcessTerminationReason reason);
 #ifdef VEXO_TEST_HOOKS
   void allow_automation(WebKitWebContext* web_context);
 #endif
@@ -181,10 +166,6 @@ class GtkMainWindow final : public Window {
                        WindowEvent event{WindowEvent::Kind::close_requested};
                        if (self->shell_.window_event_handler) self->shell_.window_event_handler(*self, event);
                        return event.prevent_close ? TRUE : FALSE;
-                     }),
-                     this);
-    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       static_cast<GtkMainWindow*>(data)->shell_.deliver_held_records();
                      }),
                      this);
     // The window is never destroyed on purpose; if the toolkit does it anyway (a close nobody
@@ -497,10 +478,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    const std::string_view target = uri ? uri : "";
-    // The window shows the Assistant's own page and nothing else; links go to the browser only
-    // through the program's commands.
-    if (target == "about:blank" || is_app_uri(target, shell->context->development_url)) {
+    // The window shows the interface's own page and nothing else, not even another address of
+    // its assets: any other page would replace the interface with nothing to bring it back. The
+    // page itself is loaded again (a reload, a new start after its web process ended); links go
+    // to the browser only through the program's commands.
+    if (uri && uri == shell->interface_page()) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -553,11 +535,6 @@ void GtkShell::Impl::allow_automation(WebKitWebContext* web_context) {
 }
 #endif
 
-bool GtkShell::Impl::window_shown() const {
-  GtkWindow* widget = window ? window->gtk_window() : nullptr;
-  return widget && gtk_widget_get_visible(GTK_WIDGET(widget));
-}
-
 WebKitWebView* GtkShell::Impl::create_web_view() {
   WebKitWebContext* web_context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web_context, std::string(asset_scheme).c_str(), serve_asset, this,
@@ -586,15 +563,28 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef VEXO_TEST_HOOKS
+  // A probe may report its steps on the console before its outcome, for a test that follows the
+  // page through a reload.
+  if (probe_script) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
   g_signal_connect(web_view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no second window, ever
                    }),
                    nullptr);
+  g_signal_connect(web_view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     static_cast<GtkShell::Impl*>(data)->load_interface_after(reason);
+                   }),
+                   this);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* shell = static_cast<GtkShell::Impl*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) ++shell->page_generation;
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       ++shell->page_generation;
+                       shell->probe_done = false;
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) {
                        if (shell->window) shell->window->page_ready();
                        shell->run_probe();
@@ -602,6 +592,23 @@ WebKitWebView* GtkShell::Impl::create_web_view() {
                    }),
                    this);
   return web_view;
+}
+
+std::string GtkShell::Impl::interface_page() const {
+  return context->development_url ? *context->development_url
+                                  : std::string(asset_origin) + context->main_window.page;
+}
+
+// A web process that ended (killed, out of memory with a large plant, crashed) leaves the view
+// with its last picture, deaf to clicks, and WebKit starts no new one by itself. The interface is
+// loaded again in a new one, and starts as after a language switch; answers still owed to the
+// old page are dropped with its generation.
+void GtkShell::Impl::load_interface_after(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
+                                                                       : "it crashed or was killed";
+  std::fprintf(stderr, "the window's web process ended (%s); loading the interface again\n", why);
+  webkit_web_view_load_uri(view, interface_page().c_str());
 }
 
 Status GtkShell::Impl::create_window() {
@@ -648,10 +655,7 @@ Status GtkShell::Impl::create_window() {
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  const std::string page = context->development_url
-                               ? *context->development_url
-                               : std::string(asset_origin) + config.page;
-  webkit_web_view_load_uri(view, page.c_str());
+  webkit_web_view_load_uri(view, interface_page().c_str());
 
   std::lock_guard lock(mutex);
   window = std::make_unique<GtkMainWindow>(*this, widget);
@@ -864,19 +868,7 @@ int GtkShell::run() {
 Status GtkShell::emit(std::string_view name, std::string payload_json) {
   auto script = event_script(name, payload_json);
   if (!script) return failure(script.error());
-  post_to_main([impl = impl_.get(), script = std::move(*script)] {
-    impl->deliver_held_records();
-    impl->evaluate(script);
-  });
-  return {};
-}
-
-Status GtkShell::emit_record(std::string_view name, std::string payload_json) {
-  auto script = event_script(name, payload_json);
-  if (!script) return failure(script.error());
-  post_to_main([impl = impl_.get(), name = std::string(name), script = std::move(*script)]() mutable {
-    impl->deliver_record(name, std::move(script));
-  });
+  post_to_main([impl = impl_.get(), script = std::move(*script)] { impl->evaluate(script); });
   return {};
 }
 

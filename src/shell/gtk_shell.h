@@ -67,7 +67,6 @@ class GtkShell final : public Shell {
   int run();
 
   Status emit(std::string_view name, std::string payload_json) override;
-  Status emit_record(std::string_view name, std::string payload_json) override;
   Status create_tray_icon(TrayIconSpec spec) override;
   TrayIcon* tray_by_id(std::string_view id) override;
   Window* window_by_label(std::string_view label) override;

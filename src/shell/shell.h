@@ -91,15 +91,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Delivers the event `name` with a JSON payload to every page; callable from any thread.
+  // Delivers the event `name` with a JSON payload to every page, hidden or not, in the order of
+  // the calls; callable from any thread.
   virtual Status emit(std::string_view name, std::string payload_json) = 0;
-  // Delivers a record the backend sends again and again, each payload replacing the last of its
-  // name (health, session, service). While no page is on screen a shell may keep only the newest
-  // of each name and deliver it when the window shows; an emit() first delivers what it kept, so
-  // the page sees everything in the order it was sent.
-  virtual Status emit_record(std::string_view name, std::string payload_json) {
-    return emit(name, std::move(payload_json));
-  }
 
   virtual Status create_tray_icon(TrayIconSpec spec) = 0;
   // The tray icon with this id, or nullptr. The icon lives as long as the shell.

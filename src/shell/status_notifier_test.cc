@@ -13,8 +13,10 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "support/standin_admin.h"
 #include "support/standin_server.h"
 #include "support/standin_world.h"
 #include "support/status_notifier_host.h"
@@ -257,14 +259,18 @@ return await new Promise((resolve) => {
 
 class Program {
  public:
-  Program(const std::filesystem::path& home, std::uint16_t port) : home_(home) {
+  // Starts the program with these arguments and this probe, in the home given, asking the
+  // stand-in on `port`.
+  Program(const std::filesystem::path& home, std::uint16_t port, std::vector<std::string> arguments = {"--tray"},
+          std::string probe = action_probe)
+      : home_(home) {
     const auto data = home / ".local/share/Morvantide Ro";
     std::filesystem::create_directories(data);
     std::ofstream(data / "settings.json") << "{\n  \"port\": " << port << ",\n  \"autostart\": false\n}\n";
     std::vector<std::string> variables = {"HOME=" + home.string(),
                                           "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                           "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                          std::string("VEXO_SHELL_PROBE=") + action_probe};
+                                          "VEXO_SHELL_PROBE=" + probe};
     for (char** at = environ; *at; ++at) {
       const std::string_view entry = *at;
       const auto name = entry.substr(0, entry.find('=') + 1);
@@ -274,8 +280,9 @@ class Program {
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::string program = VEXO_PROGRAM;
-    std::string tray = "--tray";
-    std::array<char*, 3> argv{program.data(), tray.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (home / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -398,6 +405,50 @@ TEST(StatusNotifierProgram, TheLampTooltipAndMenuFollowTheServerAndTheMenuActs) 
   ASSERT_TRUE(program.status());
   EXPECT_TRUE(WIFEXITED(*program.status()));
   EXPECT_EQ(WEXITSTATUS(*program.status()), 0) << program.err();
+}
+
+// How a plant's PC starts at sign-in: --tray, the window never shown, the plant not set up yet.
+// The page behind the hidden window still hears the lamp and the session and reads the setup's
+// facts, so the tray offers the setup line.
+TEST(StatusNotifierProgram, ATrayStartOfAnUnfinishedPlantOffersTheSetupLine) {
+  auto server = testing::StandinServer::start();
+  ASSERT_TRUE(server) << server.error();
+  testing::StandinWorld world(**server);
+  testing::StandinAdmin admin(world);
+  const auto administrator = admin.add_person("Administrator", "admin");
+  const std::string invite = world.issue_invite({administrator.person_id, "admin", false});
+  // The server does not answer properly until the page has asked for the records at its start,
+  // so that the page can learn of the green lamp and the pairing only from the backend's events.
+  (*server)->script("GET", "/api/health", testing::ScriptedReply::json(200, "{}"));
+
+  auto host = start_host();
+  ASSERT_TRUE(host);
+  testing::TempDir home;
+  Program program(home.path(), (*server)->port(), {"--tray", "--invite", invite}, "return \"page loaded\";");
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(host->wait_until(
+      [&] { return program.out().find("vexo-probe: page loaded") != std::string::npos || program.ended(); },
+      program_deadline))
+      << program.err();
+  ASSERT_FALSE(program.ended()) << program.err();
+
+  (*server)->clear_scripts();
+  const auto node_file = home.path() / ".local/share/Morvantide Ro/station-node.bin";
+  ASSERT_TRUE(host->wait_until([&] { return std::filesystem::exists(node_file); }, program_deadline, 250ms))
+      << program.err();
+
+  const std::regex setup_line("Set up your plant · [0-7] of 8");
+  std::vector<std::string> texts;
+  const bool offered = host->wait_until(
+      [&] {
+        auto layout = host->menu_layout();
+        texts = layout ? labels(*layout) : std::vector<std::string>{};
+        return !texts.empty() && std::regex_match(texts.front(), setup_line);
+      },
+      30s, 250ms);
+  EXPECT_TRUE(offered) << "the menu leads with \"" << (texts.empty() ? "" : texts.front()) << "\"; the program said:\n"
+                       << program.err();
+  EXPECT_FALSE(window_visible());
 }
 
 }  // namespace

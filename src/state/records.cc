@@ -102,7 +102,7 @@ json::Value serialize_health(const HealthState& health) {
 }
 
 Status emit_session(App& app, const SessionState& session) {
-  return app.shell().emit_record("session", json::write_compact(serialize_session_state(session)));
+  return app.shell().emit("session", json::write_compact(serialize_session_state(session)));
 }
 
 }  // namespace vexo

@@ -26,6 +26,9 @@ const healthEvent = new Promise((resolve) => {
   setTimeout(() => resolve("no health event"), 20000);
 });
 const call = (command, args = {}) => send({ kind: "invoke", command, args });
+// Arguments nested far deeper than any command takes.
+let deep = [];
+for (let level = 0; level < 20000; level++) deep = [deep];
 // A text, so that the members keep their order on the way out.
 return JSON.stringify({
   page: location.href,
@@ -35,6 +38,9 @@ return JSON.stringify({
   upper: await call("APP_PREFS"),
   info: await send({ kind: "app_info" }),
   refused: await send({ kind: "open_url", url: "https://example.com" }),
+  // JSON.stringify writes half of a surrogate pair as an escape that the server's JSON refuses.
+  surrogate: await call("no_such_command", { name: "a\ud800" }),
+  deep: await call("app_prefs", { deep }),
   index: await fetch("/index.html").then((reply) => reply.status),
   upperIndex: await fetch("/INDEX.HTML").then((reply) => reply.status),
   missing: await fetch("/assets/missing.js").then((reply) => reply.status),
@@ -43,10 +49,13 @@ return JSON.stringify({
   files: await send({ kind: "dialog_open", options: { directory: false } }),
   health: await healthEvent,
   popup: window.open("https://example.com/") === null,
-  // Last: if this navigation were allowed, the probe would never answer.
+  // Last: if one of these navigations were allowed, the probe would never answer.
   stayed: await (async () => {
-    location.href = "https://example.com/";
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const script = document.querySelector("script[src]").src; // another page of the assets
+    for (const target of ["about:blank", script, "https://example.com/"]) {
+      location.href = target;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
     return location.href;
   })(),
 });

@@ -131,12 +131,15 @@ if [[ -n "$window" ]]; then
   check "command names are case-sensitive" grep -q '"upper":{"ok":false,"value":"Command APP_PREFS not found"}' <<<"$probe"
   check "app_info names the application" grep -q '"info":{"ok":true,"value":{"name":"Morvantide Ro Assistant","version":"0.18.2","identifier":"net.morvantide.ro.assistant"}}' <<<"$probe"
   check "the page cannot ask for anything else" grep -q '"refused":{"ok":false,"value":"unknown request kind open_url"}' <<<"$probe"
+  check "half a surrogate pair in the arguments reads" grep -q '"surrogate":{"ok":false,"value":"Command no_such_command not found"}' <<<"$probe"
+  check "arguments nested too deep end the call with a failure" \
+    grep -q '"deep":{"ok":false,"value":"invalid message: nested deeper than 127 levels"}' <<<"$probe"
   check "assets are served by their exact path only" \
     grep -q '"index":200,"upperIndex":404,"missing":404' <<<"$probe"
   check "a cancelled folder choice is null" grep -q '"dialog":{"ok":true,"value":null}' <<<"$probe"
   check "the picker chooses folders only" grep -q '"files":{"ok":false,"value":"the dialog chooses one folder only"}' <<<"$probe"
   check "events from other threads reach the page" grep -q '"health":true' <<<"$probe"
-  check "the page opens no second window and goes nowhere else" \
+  check "the page opens no second window and goes nowhere else, not even to about:blank or its script" \
     grep -q '"popup":true,"stayed":"vexo://app/index.html"' <<<"$probe"
 
   import -window root "$work/screen.png"

@@ -70,33 +70,20 @@ export function useAppPrefs(): AppPrefsState {
 
 /**
  * A record the backend pushes again and again (health, session, service): one equal to the record
- * held changes nothing, so an idle server costs the page no render; and while the page is hidden
- * (the window closed to the tray) only the newest one is kept, to be applied the moment the page
- * shows again. The backend writes a record's members in a fixed order, so equal records have
- * equal texts.
+ * held changes nothing, so an idle server costs the page no render. Every other one is applied at
+ * once, whether the page is on screen or not: a page hidden in the tray still follows the lamp and
+ * the session, and the views' own work (the setup's facts, the tray's setup line) depends on them.
+ * The backend writes a record's members in a fixed order, so equal records have equal texts.
  */
 export function useRecord<T>(initial: T): [T, (value: T) => void] {
   const [value, setValue] = useState<T>(initial);
-  const held = useRef({ text: JSON.stringify(initial), pending: null as { value: T } | null });
+  const held = useRef(JSON.stringify(initial));
   const apply = useCallback((next: T) => {
-    if (!pageVisible()) {
-      held.current.pending = { value: next };
-      return;
-    }
-    held.current.pending = null;
     const text = JSON.stringify(next);
-    if (text === held.current.text) return;
-    held.current.text = text;
+    if (text === held.current) return;
+    held.current = text;
     setValue(next);
   }, []);
-  useEffect(() => {
-    const onVisibility = () => {
-      const pending = held.current.pending;
-      if (pending && pageVisible()) apply(pending.value);
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [apply]);
   return [value, apply];
 }
 

@@ -57,7 +57,7 @@ describe("useRecord", () => {
     delete (document as { visibilityState?: string }).visibilityState;
   });
 
-  it("renders only for a changed record, and while hidden keeps the newest for when the page shows", async () => {
+  it("renders only for a changed record, and applies each one while the page is hidden too", async () => {
     let renders = 0;
     let apply: (value: SessionState) => void = () => {};
     const Probe = () => {
@@ -75,14 +75,16 @@ describe("useRecord", () => {
     await act(() => apply({ ...waiting }));
     expect(renders).toBe(afterChange);
 
+    // Closed to the tray: the page still follows every change, and still skips an equal record.
     await act(() => setVisibility("hidden"));
     await act(() => apply({ ...initialSession, phase: "pairing" }));
+    expect(root.textContent).toBe("pairing");
     await act(() => apply({ ...initialSession, phase: "paired" }));
-    expect(renders).toBe(afterChange);
-    expect(root.textContent).toBe("needs_invite");
-    await act(() => setVisibility("visible"));
+    await act(() => apply({ ...initialSession, phase: "paired" }));
     expect(root.textContent).toBe("paired");
-    expect(renders).toBe(afterChange + 1);
+    expect(renders).toBe(afterChange + 2);
+    await act(() => setVisibility("visible"));
+    expect(renders).toBe(afterChange + 2);
   });
 });
 
