@@ -12,7 +12,7 @@ export default defineConfig({
   plugins: [catalogs(root), trimmedFonts(root)],
   // The stylesheet imports the two faces as "@fonts/…", trimmed to what it draws (build/fonts.ts).
   resolve: { alias: fontAliases(root) },
-  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -20,7 +20,10 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: "es2022",
-    rolldownOptions: {
+    // The stylesheet is minified by Lightning CSS, which writes the smaller sheet and lowers what
+    // the window's WebKit lacks for the build's target.
+    cssMinify: "lightningcss",
+    rollupOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
