@@ -20,8 +20,7 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: "es2022",
-    // The stylesheet is minified by Lightning CSS, which writes the smaller sheet and lowers what
-    // the window's WebKit lacks for the build's target.
+    // Lightning CSS minifies the stylesheet: it writes a smaller sheet than esbuild does.
     cssMinify: "lightningcss",
     rollupOptions: {
       output: {
