@@ -7,9 +7,11 @@
 #   bash scripts/fresh-debian.sh DIR
 #
 # Run it as root on a Debian machine with debootstrap installed; DIR lies outside the repository
-# and is made when absent (a later run reuses its base system, with a new clone). The mirror is the
-# one this machine's apt uses for bookworm, read from its sources at each run; this machine's CA
-# bundle is copied in for npm, so a registry reached through this machine's trust reads the same.
+# and is made when absent. A later run in the same DIR takes a new clone but keeps the system and
+# whatever the last run installed in it: only a new (or removed) DIR shows a fresh machine. The
+# mirror is the one this machine's apt uses for bookworm, read from its sources at each run; this
+# machine's CA bundle is copied in for npm, so a registry reached through this machine's trust
+# reads the same.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:?usage: bash scripts/fresh-debian.sh DIR}"
