@@ -7,6 +7,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXO_TEST_BUILD_DIR:-$root/build-test}"
 
 bash "$root/scripts/install-deps.sh"
+
+# Every locked npm package must run on Debian 12's own node, which a fresh machine gets from
+# install-deps: npm would only warn, and the web build would stop half-way.
+python3 "$root/scripts/check-node-engines.py"
+
 # The include check before anything is built: it needs only python3.
 python3 "$root/scripts/check-layers.py"
 bash "$root/scripts/build-web.sh"

@@ -12,7 +12,7 @@ export default defineConfig({
   plugins: [catalogs(root), trimmedFonts(root)],
   // The stylesheet imports the two faces as "@fonts/…", trimmed to what it draws (build/fonts.ts).
   resolve: { alias: fontAliases(root) },
-  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -20,7 +20,9 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: "es2022",
-    rolldownOptions: {
+    // Lightning CSS minifies the stylesheet: it writes a smaller sheet than esbuild does.
+    cssMinify: "lightningcss",
+    rollupOptions: {
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

@@ -3,7 +3,7 @@ import { defineConfig } from "vitest/config";
 // The browser tests drive Debian's Chromium against the built page in web/dist. A few of them
 // also draw QR codes with the interface's own module, so its JSX is compiled for Preact here too.
 export default defineConfig({
-  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   test: {
     include: ["tests/browser/**/*.test.ts"],
     environment: "node",

@@ -173,6 +173,8 @@ function installFakeWindow(options: FakeWindowOptions) {
 
 export class Session {
   private readonly contexts = new Set<BrowserContext>();
+  /** The closing of the contexts whose page a test closed, which the browser's close waits for. */
+  private readonly closing = new Set<Promise<void>>();
 
   private constructor(readonly browser: Browser) {}
 
@@ -200,8 +202,8 @@ export class Session {
     this.contexts.add(context);
     const page = await context.newPage();
     page.on("close", () => {
-      this.contexts.delete(context);
-      void context.close();
+      // A context that the session's own close took is closed there already.
+      if (this.contexts.delete(context)) this.closing.add(context.close());
     });
     page.on("pageerror", (error) => console.error("page error:", error.message));
     return page;
@@ -223,7 +225,13 @@ export class Session {
   }
 
   async close(): Promise<void> {
-    for (const context of this.contexts) await context.close();
+    // The last test's page may still be closing its context: a browser closed under it fails that
+    // close, and nobody would hear of it but the test run.
+    await Promise.all(this.closing);
+    for (const context of [...this.contexts]) {
+      this.contexts.delete(context);
+      await context.close();
+    }
     await this.browser.close();
   }
 }

@@ -182,6 +182,24 @@ async function press(page: Page, label: string): Promise<void> {
   await page.getByRole("button", { name: label, exact: true }).click();
 }
 
+/**
+ * Gives a command its next answer and presses a button in one turn of the page. The Setup view
+ * polls its facts every two seconds: a poll between the two would bring the new facts before the
+ * press, and with them take away the form or the button that the press was meant for.
+ */
+async function answerThenPress(page: Page, key: string, reply: Answer, label: string): Promise<void> {
+  await page.getByRole("button", { name: label, exact: true }).waitFor();
+  await page.evaluate(
+    ([name, value, text]) => {
+      (window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[name as string] = value;
+      const button = [...document.querySelectorAll("button")].find((candidate) => candidate.textContent?.trim() === text);
+      if (!button) throw new Error(`no button ${text as string}`);
+      button.click();
+    },
+    [key, reply, label] as const,
+  );
+}
+
 async function fill(page: Page, id: string, text: string): Promise<void> {
   await page.fill(`#${id}`, text);
 }
@@ -697,15 +715,13 @@ describe("backup and finish", () => {
 
     const saved = backups({ target: "/mnt/nas/copies", last_copy_at: null, last_copy_error: "" });
     await setAnswer(page, "set_backup_target", ok({ status: "saved", backups: saved }));
-    await setAnswer(page, "setup_facts", ok(ready({ server: readout({ backups: saved }) })));
     await field.fill("/mnt/nas/copies");
-    await press(page, "Save");
+    await answerThenPress(page, "setup_facts", ok(ready({ server: readout({ backups: saved }) })), "Save");
     await page.waitForSelector(".win-target .win-path");
     expect(await page.locator(".win-target .win-line__text").textContent()).toBe("No copy yet");
 
     await setAnswer(page, "set_backup_target", ok({ status: "saved", backups: backups() }));
-    await setAnswer(page, "setup_facts", ok(ready()));
-    await press(page, "Stop automatic copies");
+    await answerThenPress(page, "setup_facts", ok(ready()), "Stop automatic copies");
     await page.waitForSelector("text=No folder for automatic copies");
     expect((await argsOf(page, "set_backup_target")).at(-1)).toEqual({ path: null });
     await page.close();

@@ -20,7 +20,7 @@ async function bundleFixture(): Promise<string> {
     root: WEB,
     logLevel: "silent",
     publicDir: false,
-    oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+    esbuild: { jsx: "automatic", jsxImportSource: "preact" },
     build: {
       write: false,
       minify: false,
