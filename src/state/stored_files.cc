@@ -332,8 +332,12 @@ void save_station_node(App& app, const StationNode& node) {
   // The lock is held across the small file write on purpose: two saves never interleave, and
   // Shared.station always matches the last file written.
   auto shared = lock_shared(app);
-  if (shared->data_dir) {
-    const auto& folder = *shared->data_dir;
+  store_station_node(*shared, node);
+}
+
+void store_station_node(Shared& shared, const StationNode& node) {
+  if (shared.data_dir) {
+    const auto& folder = *shared.data_dir;
     std::string text = serialize_station_node(node);
     auto blob = platform::protect_data(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -346,7 +350,7 @@ void save_station_node(App& app, const StationNode& node) {
                 << written.error() << std::endl;
     }
   }
-  shared->station = node;
+  shared.station = node;
 }
 
 std::string new_ulid() {
