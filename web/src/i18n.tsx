@@ -77,10 +77,20 @@ export function pluralCategory(count: number): "one" | "other" {
   return count === 1 ? "one" : "other";
 }
 
+// Made once per language: a plural in each of thousands of rows (a long People list) would
+// otherwise make a formatter each, and making one costs far more than using it.
+const numberFormats = new Map<Locale, Intl.NumberFormat>();
+
+function numberFormat(): Intl.NumberFormat {
+  let format = numberFormats.get(activeLanguage);
+  if (!format) numberFormats.set(activeLanguage, (format = new Intl.NumberFormat(activeLanguage)));
+  return format;
+}
+
 function render(parts: Part[], values: Values, count: number | null, out: (string | VNode)[]): void {
   for (const part of parts) {
     if (typeof part === "string") {
-      if (part === "#" && count !== null) out.push(new Intl.NumberFormat(activeLanguage).format(count));
+      if (part === "#" && count !== null) out.push(numberFormat().format(count));
       else out.push(part);
     } else if (part.length === 1) {
       const value = values[part[0]];

@@ -14,6 +14,8 @@ export const DEFAULT_ROLE: Role = "technician";
 export const MAX_NAME_LENGTH = 200;
 export const PEOPLE_POLL_MS = 15_000;
 export const CODE_COPIED_MS = 2_000;
+/** The People list draws this many cards at first, and this many more at a time as it scrolls. */
+export const CARDS_AT_ONCE = 40;
 
 export function isRole(value: unknown): value is Role {
   return typeof value === "string" && (ROLES as readonly string[]).includes(value);
@@ -66,7 +68,18 @@ export function relativeTime(time: number, now: number): string {
   if (elapsed < WEEK_MS) {
     return t("{days, plural, one {# day ago} other {# days ago}}", { days: Math.floor(elapsed / DAY_MS) });
   }
-  return new Intl.DateTimeFormat(activeLocale(), { dateStyle: "medium" }).format(time);
+  return mediumDate().format(time);
+}
+
+// A list of thousands of devices formats a date for most of them, and making an Intl formatter
+// costs far more than using one: one formatter per language serves them all.
+const mediumDates = new Map<string, Intl.DateTimeFormat>();
+
+function mediumDate(): Intl.DateTimeFormat {
+  const locale = activeLocale();
+  let format = mediumDates.get(locale);
+  if (!format) mediumDates.set(locale, (format = new Intl.DateTimeFormat(locale, { dateStyle: "medium" })));
+  return format;
 }
 
 export type DeviceKind = "revoked" | "own" | "seen" | "never";
