@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -254,6 +255,14 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClientBuilder::build()
       return std::unexpected(
           HttpError{{"invalid root certificate", openssl_error_text("not an X.509 certificate")}});
     }
+    // The same X509 objects go into the store of every new connection, on whichever thread opens
+    // it. OpenSSL fills a certificate's cached extensions (key ids, flags, digest) the first time
+    // a verification looks at it, writing under the certificate's lock while other handshakes
+    // read the same fields without it. Filling the cache here, before any thread sees the roots,
+    // leaves nothing for a handshake to write. The answer does not matter: a root whose
+    // extensions do not read is marked so in the cache, and the handshake refuses it as before.
+    (void)X509_check_purpose(certificate, -1, 0);
+    ERR_clear_error();
     pool->roots.push_back(certificate);
   }
   pool->share = curl_share_init();
