@@ -38,14 +38,14 @@ if [[ -z "${VEXO_BENCH_INSIDE:-}" ]]; then
 fi
 
 [[ -n "${VEXO_BENCH_TRACE:-}" ]] && set -x
-# VEXO_BENCH_PARTS picks some of "paint bus idle bridge assets" (all by default), for a quick look
-# at one figure while working on it.
-parts=" ${VEXO_BENCH_PARTS:-paint bus idle bridge assets} "
+# VEXO_BENCH_PARTS picks some of "paint bus idle bridge people assets" (all by default), for a
+# quick look at one figure while working on it.
+parts=" ${VEXO_BENCH_PARTS:-paint bus idle bridge people assets} "
 part() { [[ "$parts" == *" $1 "* ]]; }
 if ((short)); then
-  runs=1 settle=3 idle=5
+  runs=1 settle=3 idle=5 people=500
 else
-  runs=7 settle=30 idle=60
+  runs=7 settle=30 idle=60 people=5000
 fi
 runs=${VEXO_BENCH_RUNS:-$runs} settle=${VEXO_BENCH_SETTLE:-$settle} idle=${VEXO_BENCH_IDLE:-$idle}
 
@@ -60,8 +60,10 @@ bus_name="net.morvantide.ro.assistant"
 
 work=$(mktemp -d)
 standin=""
+large_standin=""
 cleanup() {
   [[ -n "$standin" ]] && kill "$standin" 2>/dev/null
+  [[ -n "$large_standin" ]] && kill "$large_standin" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -337,6 +339,63 @@ fi
 figure[bridge_median]=$(bridge_value bridge_median_ms)
 figure[bridge_p90]=$(bridge_value bridge_p90_ms)
 
+# --- A large plant: the people list and the People view ---------------------------------------
+# A stand-in of its own, whose saved world gets $people people with a phone and a browser each,
+# and a profile of its own paired with it, so that the figures above stay those of a new plant.
+people_runs=$((short ? 1 : 3))
+if part people; then
+  note "a plant of $people people: list_people and the People view, $people_runs runs"
+  large="$work/large"
+  large_data="$large/share"
+  mkdir -p "$large/standin" "$large_data/Morvantide Ro"
+  "$standin_program" --port 0 --data "$large/standin" >"$large/first.out" 2>>"$large/standin.err" &
+  large_standin=$!
+  wait_for 10 grep -q '^invite ' "$large/first.out" || { echo "bench: the large stand-in did not start" >&2; exit 1; }
+  large_port=$(value_of port <"$large/first.out")
+  # Stopped by a signal, it saves its world once more and ends.
+  kill "$large_standin" && wait "$large_standin" || true
+  node "$root/bench/large_plant.mjs" "$large/standin/standin-world.json" "$people"
+  "$standin_program" --port "$large_port" --data "$large/standin" >"$large/standin.out" 2>>"$large/standin.err" &
+  large_standin=$!
+  wait_for 30 grep -q '^invite ' "$large/standin.out" || { echo "bench: the large stand-in did not restart" >&2; exit 1; }
+  printf '{\n  "port": %s\n}\n' "$large_port" >"$large_data/Morvantide Ro/settings.json"
+  XDG_DATA_HOME="$large_data" "$program" --tray --invite "$(value_of invite <"$large/standin.out")" \
+    >"$large/pair.out" 2>"$large/pair.err" &
+  pairing=$!
+  if wait_for 60 test -s "$large_data/Morvantide Ro/station-node.bin"; then
+    sleep 1  # as above: nothing to wait for after station-node.bin
+    stop_tree "$pairing"
+    # The stand-in's own answer is the floor; it saves the paired PC's token within a second.
+    wait_for 10 bash -c "node '$root/bench/people_floor.mjs' '$large/standin/standin-world.json' '$large_port' \
+      >'$large/floor.out' 2>/dev/null" || true
+    value_of standin_people_ms <"$large/floor.out" >>"$work/standin_people_ms" || true
+    for ((run = 0; run < people_runs; run++)); do
+      out="$large/probe.$run.out"
+      XDG_DATA_HOME="$large_data" VEXO_SHELL_PROBE="const expectedPeople = $((people + 1)), settleMs = $((settle * 1000));
+$(cat "$root/bench/people_probe.js")" "$program" >"$out" 2>"$large/probe.$run.err" &
+      probe_pid=$!
+      wait_for 180 grep -qs '^vexo-probe' "$out" || true
+      stop_tree "$probe_pid"
+      line=$(grep '^vexo-probe: ' "$out" | head -1 | sed 's/^vexo-probe: //' || true)
+      if [[ "$line" == people_list_ms* ]]; then
+        for key in people_list_ms people_view_ms people_bytes; do
+          awk -v key="$key" '{ for (i = 1; i < NF; i++) if ($i == key) print $(i + 1) }' <<<"$line" >>"$work/$key"
+        done
+      else
+        note "People view: ${line:-no answer} $(grep -h '^vexo-probe-error' "$out" || true)"
+      fi
+    done
+  else
+    note "the large plant's profile did not pair"
+    stop_tree "$pairing"
+  fi
+  kill "$large_standin" 2>/dev/null && wait "$large_standin" 2>/dev/null || true
+  large_standin=""
+  for key in people_list_ms people_view_ms people_bytes standin_people_ms; do
+    figure[$key]=$(median 2>/dev/null <"$work/$key" || echo n/a)
+  done
+fi
+
 # --- Embedded assets ----------------------------------------------------------------------------
 sizes=""
 part assets && sizes=$(node "$root/bench/asset_sizes.mjs" "$root/web/dist")
@@ -393,6 +452,10 @@ show "new connections to the server per idle hour, --tray" connections_per_hour
 show "connections left in CLOSE-WAIT after the idle window" close_wait
 show "bridge round trip, sync command (median)" bridge_median ms
 show "bridge round trip, sync command (90th percentile of batches)" bridge_p90 ms
+show "list_people round trip, $people people with 2 devices each" people_list_ms ms
+show "  the stand-in's own answer to it (the floor)" standin_people_ms ms
+show "People view drawn after its tab (list read again), $people people" people_view_ms ms
+show "people list as the page receives it, $people people" people_bytes B
 show "embedded assets, plain" assets_plain B
 show "embedded assets, brotli" assets_brotli B
 

@@ -23,6 +23,19 @@ cmake --build "$build" -j"$(nproc)"
 # It runs before the tests, so that their summary is the last thing printed.
 VEXO_BENCH_NO_SETUP=1 bash "$root/scripts/bench.sh" --short
 
+# The C++ unit tests once more under ThreadSanitizer, in a build of their own: only the unit
+# test programs (and the stand-in and tools they run), no shell, no whole-program and no
+# interface tests. Reports from code built without it (OpenSSL, curl, GLib, cpp-httplib) are
+# suppressed only where every frame is inside such a library; tests/tsan.supp says why for each.
+tsan_build="${VEXO_TSAN_BUILD_DIR:-$root/build-tsan}"
+cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_SHELL=OFF -DVEXO_TEST_HOOKS=ON
+cmake --build "$tsan_build" -j"$(nproc)"
+(
+  cd "$tsan_build"
+  export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1"
+  ctest --output-on-failure -j"$(nproc)" --timeout 600 -E '^web\.'
+)
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"

@@ -51,6 +51,9 @@ std::string api_error_text(const ApiError& error) {
   if (const auto* bad = std::get_if<ApiError::BadResponse>(&error.value)) {
     return "bad response: " + bad->text;
   }
+  if (const auto* too_large = std::get_if<ApiError::TooLarge>(&error.value)) {
+    return "reply_too_large: " + too_large->text;
+  }
   const auto& answer = std::get<ApiError::Status>(error.value);
   std::string text = answer.error ? *answer.error : "http_" + std::to_string(answer.status);
   if (answer.reason) text += ": " + *answer.reason;
@@ -90,7 +93,11 @@ std::expected<HttpResponse, ApiError> send_api_request(const ServerConnection& c
     sent.headers.push_back({"Authorization", "Bearer " + *connection.token, true});
   }
   auto response = connection.client->send(sent);
-  if (!response) return std::unexpected(ApiError::transport(error_chain_text(response.error())));
+  if (!response) {
+    std::string text = error_chain_text(response.error());
+    return std::unexpected(response.error().reply_too_large ? ApiError::too_large(std::move(text))
+                                                            : ApiError::transport(std::move(text)));
+  }
   if (response->success()) return std::move(*response);
 
   ErrorBody body;

@@ -59,11 +59,17 @@ struct ApiError {
     std::optional<std::string> error;
     std::optional<std::string> reason;
   };
+  // An answer whose body is longer than the client reads (max_reply_body_bytes). Not a transport
+  // failure: the server was reached and answered, and the page says so.
+  struct TooLarge {
+    std::string text;
+  };
 
-  std::variant<Transport, BadResponse, Status> value;
+  std::variant<Transport, BadResponse, Status, TooLarge> value;
 
   static ApiError transport(std::string text) { return {Transport{std::move(text)}}; }
   static ApiError bad_response(std::string text) { return {BadResponse{std::move(text)}}; }
+  static ApiError too_large(std::string text) { return {TooLarge{std::move(text)}}; }
   static ApiError status(std::uint16_t status, std::optional<std::string> error = std::nullopt,
                          std::optional<std::string> reason = std::nullopt) {
     return {Status{status, std::move(error), std::move(reason)}};
@@ -76,8 +82,8 @@ struct ApiError {
 // True for a Status answer of 401 or 403: the token was refused and drop_session must run.
 bool is_refusal(const ApiError& error);
 
-// "transport: …", "bad response: …", or the server's error code (else "http_{status}") followed
-// by ": " and its reason when it gave one.
+// "transport: …", "bad response: …", "reply_too_large: …", or the server's error code (else
+// "http_{status}") followed by ": " and its reason when it gave one.
 std::string api_error_text(const ApiError& error);
 
 // The messages of the chain joined with ": ", each one dropped that equals the one before it.
@@ -109,7 +115,8 @@ struct ApiRequest {
 
 // Runs one request with the connection's client, adding "Authorization: Bearer {token}" (marked
 // sensitive) when the connection carries a token. Gives the 2xx response, Transport when nothing
-// came back, or Status for any other status with the ErrorBody fields when the body is one.
+// came back, TooLarge for a body past the client's limit, or Status for any other status with the
+// ErrorBody fields when the body is one.
 // Never retries and never looks at a 2xx body.
 std::expected<HttpResponse, ApiError> send_api_request(const ServerConnection& connection,
                                                        const HttpRequest& request);

@@ -41,6 +41,7 @@ TEST(ApiErrorText, NamesEachVariant) {
            {ApiError::status(400, "", "odd"), ": odd"},
            {ApiError::status(404, std::nullopt, "no such person"), "http_404: no such person"},
            {ApiError::status(500), "http_500"},
+           {ApiError::too_large("the reply is larger than 64 MiB"), "reply_too_large: the reply is larger than 64 MiB"},
        }) {
     EXPECT_EQ(api_error_text(c.error), c.text);
   }

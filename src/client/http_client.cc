@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -75,13 +76,14 @@ struct CurlSlist {
 
 struct Transfer {
   HttpResponse response;
+  std::size_t limit = max_reply_body_bytes;
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (length > max_reply_body_bytes - transfer->response.body.size()) {
+  if (length > transfer->limit - transfer->response.body.size()) {
     // A short count makes curl stop reading at once.
     transfer->too_large = true;
     return 0;
@@ -160,6 +162,7 @@ std::expected<std::string, HttpError> HttpResponse::read_body() const {
 // idle easy handles that keep their connections alive between requests.
 struct HttpClient::Pool {
   HttpClientBuilder::Trust trust = HttpClientBuilder::Trust::system_roots;
+  std::size_t max_reply_bytes = max_reply_body_bytes;
   std::vector<X509*> roots;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -229,6 +232,11 @@ HttpClientBuilder& HttpClientBuilder::only_roots(std::vector<std::string> der_ce
   return *this;
 }
 
+HttpClientBuilder& HttpClientBuilder::max_reply_bytes(std::size_t bytes) {
+  max_reply_bytes_ = bytes;
+  return *this;
+}
+
 HttpClientBuilder& HttpClientBuilder::accept_any_certificate() {
   trust_ = Trust::none;
   roots_.clear();
@@ -239,6 +247,7 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClientBuilder::build()
   ensure_curl_initialised();
   auto pool = std::make_unique<HttpClient::Pool>();
   pool->trust = trust_;
+  pool->max_reply_bytes = max_reply_bytes_;
   for (const auto& der : roots_) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
     X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
@@ -246,6 +255,14 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClientBuilder::build()
       return std::unexpected(
           HttpError{{"invalid root certificate", openssl_error_text("not an X.509 certificate")}});
     }
+    // The same X509 objects go into the store of every new connection, on whichever thread opens
+    // it. OpenSSL fills a certificate's cached extensions (key ids, flags, digest) the first time
+    // a verification looks at it, writing under the certificate's lock while other handshakes
+    // read the same fields without it. Filling the cache here, before any thread sees the roots,
+    // leaves nothing for a handshake to write. The answer does not matter: a root whose
+    // extensions do not read is marked so in the cache, and the handshake refuses it as before.
+    (void)X509_check_purpose(certificate, -1, 0);
+    ERR_clear_error();
     pool->roots.push_back(certificate);
   }
   pool->share = curl_share_init();
@@ -328,6 +345,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_reset(handle);
 
   Transfer transfer;
+  transfer.limit = pool_->max_reply_bytes;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   static const std::string empty_body;
   const std::string& body = request.body ? *request.body : empty_body;
@@ -344,7 +362,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   // A declared length past the limit is refused before any of the body is read.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_body_bytes));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
   // When a kept-alive connection turns out closed before any byte of the answer, curl sends the
   // request again on a new one. A second pairing with the same invite, or a second snapshot, is
   // not the same as one, so every method but GET takes a connection that was never used before
@@ -422,7 +440,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   std::vector<std::string> chain;
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(HttpError{
-        {top, "the reply is larger than " + size_text(max_reply_body_bytes) + ", the most this program reads"}});
+        {top, "the reply is larger than " + size_text(transfer.limit) + ", the most this program reads"},
+        true});
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // curl's own detail may speak of an "SSL connection timeout" when the server never answered

@@ -30,15 +30,20 @@ std::string client_version();
 
 inline constexpr std::int64_t request_time_limit_ms = 4000;
 
-// The most bytes of one reply body the client reads; a longer body fails the request at once, as
-// a transport failure. The largest answer of the server is the people list of the administration
-// API, a few hundred bytes a person: 4 MiB holds thousands of people, far more than a plant has,
-// while a server that sends without end cannot grow the program's memory past it.
-inline constexpr std::size_t max_reply_body_bytes = 4 * 1024 * 1024;
+// The most bytes of one reply body the client reads; a longer body fails the request at once.
+// The largest answer of the server is the people list of the administration API, whole at every
+// read: about 540 bytes a person with two devices, and somewhat more with long names and
+// e-mail addresses. 64 MiB holds some 100,000 such people, more than the whole workforce of the
+// largest single plants (a few tens of thousands), let alone the part of it that signs in to the
+// maintenance server, so no real plant reaches it. Bounded all the same: a server that sends
+// without end cannot make the program read more than this into memory for one request.
+inline constexpr std::size_t max_reply_body_bytes = 64 * 1024 * 1024;
 
 // A failure of the HTTP client: its own message first, then the message of its cause, and so on.
 struct HttpError {
   std::vector<std::string> chain;
+  // The server answered, with a body longer than the client reads; it was not read.
+  bool reply_too_large = false;
 };
 
 enum class HttpMethod { get, post, put, patch, delete_ };
@@ -89,6 +94,9 @@ class HttpClientBuilder {
   // Accept any certificate for any name. Only for the watcher's first contact with a server whose
   // CA is not pinned yet.
   HttpClientBuilder& accept_any_certificate();
+  // The most bytes of one reply body this client reads: max_reply_body_bytes unless told
+  // otherwise. Only tests tell it otherwise, so that they reach the limit quickly.
+  HttpClientBuilder& max_reply_bytes(std::size_t bytes);
 
   std::expected<std::shared_ptr<HttpClient>, HttpError> build() const;
 
@@ -97,6 +105,7 @@ class HttpClientBuilder {
   enum class Trust { system_roots, only_roots, none };
   Trust trust_ = Trust::system_roots;
   std::vector<std::string> roots_;
+  std::size_t max_reply_bytes_ = max_reply_body_bytes;
 };
 
 // The common settings, trusting the system's default roots until told otherwise.
@@ -114,7 +123,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // One exchange, never retried. A failure to connect, to complete TLS or to get the status line
-  // within the time limit is an HttpError, and so is a body longer than max_reply_body_bytes; any
+  // within the time limit is an HttpError, and so is a body longer than the client's limit; any
   // status, 3xx included, is a response. GET reuses kept-alive connections; every other method
   // goes on a connection of its own, so that it reaches the server at most once.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;

@@ -268,7 +268,12 @@ TEST_F(HttpClientTest, ARequestThatChangesSomethingReachesTheServerAtMostOnce) {
   EXPECT_LE(server->tls_connections(), 2);
 }
 
-TEST_F(HttpClientTest, AReplyBodyPastTheLimitStopsTheRequestAsATransportFailure) {
+TEST_F(HttpClientTest, AReplyBodyPastTheLimitStopsTheRequestAndSaysSo) {
+  // A limit of the test's own: the program's is large enough that sending past it would take a
+  // busy machine longer than the time limit of a request.
+  constexpr std::size_t limit = 1024 * 1024;
+  auto small = build_http_client().accept_any_certificate().max_reply_bytes(limit).build();
+  ASSERT_TRUE(small);
   struct Case {
     std::string label;
     ScriptedReply reply;
@@ -280,29 +285,37 @@ TEST_F(HttpClientTest, AReplyBodyPastTheLimitStopsTheRequestAsATransportFailure)
          reply.status = 500;
          return reply;
        }()},
-      {"declared length one past the limit", ScriptedReply::json(200, std::string(max_reply_body_bytes + 1, ' '))},
+      {"declared length one past the limit", ScriptedReply::json(200, std::string(limit + 1, ' '))},
   };
   for (const auto& test : cases) {
     server->script("GET", "/api/big", test.reply);
-    auto response = pinned->send(get("/api/big"));
+    auto response = (*small)->send(get("/api/big"));
     ASSERT_FALSE(response) << test.label << ": " << response->body.size() << " bytes read";
     std::string text = error_chain_text(response.error());
-    EXPECT_NE(text.find("the reply is larger than 4 MiB"), std::string::npos) << test.label << ": " << text;
+    EXPECT_TRUE(response.error().reply_too_large) << test.label;
+    EXPECT_NE(text.find("the reply is larger than 1 MiB, the most this program reads"), std::string::npos)
+        << test.label << ": " << text;
     EXPECT_FALSE(names_tls_failure(text)) << text;
   }
 
-  server->script("GET", "/api/big", ScriptedReply::json(200, std::string(max_reply_body_bytes, ' ')));
-  auto at_limit = pinned->send(get("/api/big"));
+  server->script("GET", "/api/big", ScriptedReply::json(200, std::string(limit, ' ')));
+  auto at_limit = (*small)->send(get("/api/big"));
   ASSERT_TRUE(at_limit) << error_chain_text(at_limit.error());
-  EXPECT_EQ(at_limit->body.size(), max_reply_body_bytes);
+  EXPECT_EQ(at_limit->body.size(), limit);
+
+  // Through the request runner it is an error of its own, not a server out of reach.
+  server->script("GET", "/api/session", ScriptedReply::endless_body());
+  auto session = fetch_session(ServerConnection{server->base_url(), std::nullopt, *small});
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(api_error_text(session.error()).starts_with("reply_too_large: ")) << api_error_text(session.error());
 
   // The lamp tells why: a health reply without end is a server not answering, and says so.
   server->script("GET", "/api/health", ScriptedReply::endless_body());
-  HealthState health = build_health(probe_health(pinned, server->base_url()), std::nullopt, std::nullopt, 1);
+  HealthState health = build_health(probe_health(*small, server->base_url()), std::nullopt, std::nullopt, 1);
   EXPECT_EQ(health.lamp, Lamp::grey);
   EXPECT_EQ(health.reason, HealthReason::unreachable);
   ASSERT_TRUE(health.detail);
-  EXPECT_NE(health.detail->find("larger than 4 MiB"), std::string::npos) << *health.detail;
+  EXPECT_NE(health.detail->find("larger than 1 MiB"), std::string::npos) << *health.detail;
 }
 
 TEST_F(HttpClientTest, AConnectionResetDuringTheHandshakeIsUnreachableNotTls) {

@@ -139,14 +139,33 @@ HealthState ServerWatcher::first_contact(const TurnCopy& copy) {
   }
 
   TrustPin pin{body->fingerprint, *served, body->instance_id, checked_at};
+  std::optional<SessionState> lost_session;
   {
     // trust.json is written under the lock on purpose: the file and Shared.pin never disagree
     // about which CA a concurrent reader sees pinned.
     auto shared = lock_shared(app_);
     if (shared->data_dir) save_trust_pin(*shared->data_dir, pin);
+    // A token held at first contact was issued by a server this run never pinned (trust.json was
+    // lost or damaged, station-node.bin was not), and whatever answered on the port now may be
+    // another one. The token goes only to the server that issued it, so the session is lost here,
+    // in the same step that makes the pinned client usable: no call can carry the token to the
+    // newly pinned server. The node keeps its id and key and needs an invite again.
+    if (shared->station && shared->station->token) {
+      StationNode node = *shared->station;
+      node.token.reset();
+      node.person_id.reset();
+      node.paired_at.reset();
+      store_station_node(*shared, node);
+      shared->session.phase = SessionPhase::needs_invite;
+      shared->session.person_id.reset();
+      shared->session.role.reset();
+      shared->session.node_id = node.node_id;
+      lost_session = shared->session;
+    }
     shared->pin = pin;
     shared->pinned_client = std::move(*client);
   }
+  if (lost_session) (void)emit_session(app_, *lost_session);
   record.pinned = pin.fingerprint;
   return record;
 }

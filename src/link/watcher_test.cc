@@ -9,6 +9,7 @@
 #include "service/service.h"
 #include "state/stored_files.h"
 #include "link/forget.h"
+#include "api/server_connection.h"
 
 namespace vexo {
 namespace {
@@ -284,6 +285,54 @@ TEST_F(Watcher, ARevokedNodeGetsANewIdentityAndNeedsAnInvite) {
   EXPECT_TRUE(shared->session.refused->starts_with("node_revoked")) << *shared->session.refused;
   EXPECT_NE(shared->station->node_id, node.node_id);
   EXPECT_FALSE(shared->station->token);
+}
+
+TEST_F(Watcher, ATokenGoesOnlyToTheServerThatIssuedIt) {
+  // This PC paired with one server; trust.json is gone, station-node.bin is not, and another
+  // server answers on the port.
+  Standin issuer;
+  StationNode node = paired_node(*issuer.world);
+  start([&](Shared& shared) { shared.station = node; });
+  standin.server->clear_log();
+
+  watcher->turn();
+  ASSERT_TRUE(pin());
+  EXPECT_EQ(pin()->fingerprint, standin.server->ca_fingerprint());
+  {
+    auto shared = lock_shared(*harness->app);
+    EXPECT_EQ(shared->session.phase, SessionPhase::needs_invite);
+    EXPECT_EQ(shared->session.node_id, node.node_id);
+    EXPECT_FALSE(shared->session.person_id);
+    ASSERT_TRUE(shared->station);
+    EXPECT_EQ(shared->station->node_id, node.node_id);
+    EXPECT_EQ(shared->station->private_key, node.private_key);
+    EXPECT_FALSE(shared->station->token);
+    EXPECT_FALSE(shared->station->person_id);
+  }
+  auto stored = load_station_node(harness->data_dir());
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->token);
+  auto sessions = harness->payloads("session");
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(text_of(sessions.front(), "phase"), "needs_invite");
+  // A command right after the pin finds no token to send.
+  auto connection = server_connection(*harness->app, PairingRequirement::required);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error(), "not paired");
+
+  // Later turns do not send it either; an invite of the new server pairs with it.
+  clock_offset_seconds = 60;
+  watcher->turn();
+  lock_shared(*harness->app)->pending_invite = standin.world->issue_invite({"p_2", "admin"});
+  watcher->turn();
+  EXPECT_EQ(lock_shared(*harness->app)->session.phase, SessionPhase::paired);
+  EXPECT_EQ(lock_shared(*harness->app)->station->node_id, node.node_id);
+  auto requests = standin.server->requests();
+  EXPECT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    EXPECT_NE(request.header("Authorization"), "Bearer " + *node.token) << request.method << " " << request.target;
+  }
+  EXPECT_TRUE(issuer.server->requests().empty());
 }
 
 TEST_F(Watcher, ATurnOvertakenByAForgetPublishesNothing) {

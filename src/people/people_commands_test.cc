@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/server_connection.h"
+#include "client/http_client.h"
+#include "state/shared.h"
 #include "support/admin_harness.h"
 
 namespace vexo {
@@ -49,6 +51,52 @@ TEST(ListPeople, ScriptedLists) {
     EXPECT_EQ(compact(list_people(*harness.app)), c.result);
     EXPECT_EQ(harness.session_lost(), c.session_lost);
   }
+}
+
+// The people list of a plant with `count` people, each with a phone and a browser, written as
+// the server writes it.
+std::string people_reply(int count) {
+  json::Array people;
+  for (int index = 0; index < count; ++index) {
+    std::string number = std::to_string(index);
+    auto node = [&](const char* kind, const char* label) {
+      return json::Object{{"node_id", "01J8Z3K4M5N6P7Q8R9S0T" + number}, {"kind", kind},
+                          {"label", std::string(label) + number}, {"created_at", std::uint64_t{1727000000000}},
+                          {"last_seen_at", std::uint64_t{1727100000000}}, {"revoked_at", nullptr},
+                          {"forgotten_at", nullptr}};
+    };
+    people.push_back(json::Object{{"person_id", "per_01J8Z3K4M5N6P7Q8R9S0T" + number},
+                                  {"name", "Technician Number " + number},
+                                  {"email", "technician." + number + "@plant.example"},
+                                  {"role", "technician"},
+                                  {"site_ids", json::Array{"site_01J8Z3K4M5N6P7Q8R9S0TV"}},
+                                  {"created_at", std::uint64_t{1727000000000}},
+                                  {"has_password", true},
+                                  {"has_pin", false},
+                                  {"nodes", json::Array{node("phone", "Phone of "), node("browser", "Browser of ")}}});
+  }
+  return json::write_compact(json::Object{{"people", std::move(people)}});
+}
+
+TEST(ListPeople, ALargePlantIsListedAndAListPastTheLimitSaysWhy) {
+  AdminHarness harness;
+  // 8,000 people with two devices each: some 4.5 MB, more than a reply could once be.
+  harness.server->script("GET", "/api/admin/people", ScriptedReply::json(200, people_reply(8000)));
+  auto listed = list_people(*harness.app);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->as_array().size(), 8000u);
+
+  // A list past the limit is not a server out of reach. The limit is made small here, so that
+  // the test reaches it quickly.
+  auto small = build_http_client().accept_any_certificate().max_reply_bytes(1024 * 1024).build();
+  ASSERT_TRUE(small);
+  lock_shared(*harness.app)->pinned_client = *small;
+  harness.server->script("GET", "/api/admin/people", ScriptedReply::endless_body());
+  auto endless = list_people(*harness.app);
+  ASSERT_FALSE(endless);
+  EXPECT_TRUE(endless.error().starts_with("reply_too_large: ")) << endless.error();
+  EXPECT_NE(endless.error().find("the reply is larger than 1 MiB"), std::string::npos) << endless.error();
+  EXPECT_FALSE(harness.session_lost());
 }
 
 TEST(RevokeNode, RevokesAnotherDevice) {

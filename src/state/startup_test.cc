@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "support/temp_dir.h"
@@ -61,6 +67,37 @@ TEST(Startup, InvalidPortStartsOnTheDefault) {
     Shared shared = initial_shared(parse_command_line({}), folder.path(), nullptr);
     EXPECT_EQ(shared.port, 8420) << text;
   }
+}
+
+TEST(Startup, StoredFilesThatAreNotRegularFilesReadAsMissing) {
+  testing::TempDir folder;
+  const std::string names[] = {"trust.json", "settings.json", "station-node.bin"};
+  for (const auto& name : names) ASSERT_EQ(::mkfifo((folder.path() / name).c_str(), 0600), 0) << name;
+
+  int builds = 0;
+  auto start = std::async(std::launch::async, [&] {
+    return initial_shared(parse_command_line({}), folder.path(),
+                          [&](const std::string&) -> Expected<std::shared_ptr<HttpClient>> {
+                            ++builds;
+                            return failure("unused");
+                          });
+  });
+  // A start that waits for a writer on a FIFO never ends by itself. After a generous deadline
+  // each FIFO gets a writer that closes at once, so that a failing test ends instead of hanging.
+  if (start.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start waits on a FIFO";
+    while (start.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      for (const auto& name : names) {
+        int writer = ::open((folder.path() / name).c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+  }
+  Shared shared = start.get();
+  EXPECT_FALSE(shared.pin);
+  EXPECT_EQ(builds, 0);
+  EXPECT_EQ(shared.port, 8420);
+  EXPECT_FALSE(shared.station);
 }
 
 std::set<std::filesystem::path> everything_under(const std::filesystem::path& root) {

@@ -1,6 +1,7 @@
 #include "state/stored_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -8,10 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "state/fingerprint.h"
 #include "state/records.h"
@@ -25,13 +24,28 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
+// The whole file, or nothing when it is missing, unreadable or not a regular file. A FIFO, a
+// device or a folder in a stored file's place reads as missing: opening a FIFO for reading waits
+// for a writer, and reading a device may never end, so the start would hang with no window. The
+// open does not wait (O_NONBLOCK), and the type is checked on what was opened, not on the name.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(contents).str();
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return std::nullopt;
+  struct CloseOnReturn {
+    int descriptor;
+    ~CloseOnReturn() { ::close(descriptor); }
+  } closer{descriptor};
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::string contents;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return contents;
+    contents.append(buffer.data(), static_cast<std::size_t>(count));
+  }
 }
 
 // Writes every byte to `descriptor`, retrying short writes.
@@ -318,8 +332,12 @@ void save_station_node(App& app, const StationNode& node) {
   // The lock is held across the small file write on purpose: two saves never interleave, and
   // Shared.station always matches the last file written.
   auto shared = lock_shared(app);
-  if (shared->data_dir) {
-    const auto& folder = *shared->data_dir;
+  store_station_node(*shared, node);
+}
+
+void store_station_node(Shared& shared, const StationNode& node) {
+  if (shared.data_dir) {
+    const auto& folder = *shared.data_dir;
     std::string text = serialize_station_node(node);
     auto blob = platform::protect_data(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -332,7 +350,7 @@ void save_station_node(App& app, const StationNode& node) {
                 << written.error() << std::endl;
     }
   }
-  shared->station = node;
+  shared.station = node;
 }
 
 std::string new_ulid() {

@@ -16,6 +16,7 @@
 namespace vexo {
 
 class App;
+struct Shared;
 
 struct Settings {
   std::optional<std::string> setup_task_id;
@@ -81,6 +82,8 @@ std::optional<StationNode> load_station_node(const std::filesystem::path& folder
 // Stores the node in Shared and, with a data folder, writes it protected; all under the state
 // lock, so that Shared.station always matches the last file written.
 void save_station_node(App& app, const StationNode& node);
+// The same for a caller that holds the state lock already.
+void store_station_node(Shared& shared, const StationNode& node);
 
 // 32 random bytes as the Ed25519 seed and a fresh ULID; no token, person or pairing time.
 StationNode new_node_identity();

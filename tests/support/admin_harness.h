@@ -64,7 +64,12 @@ class AdminHarness {
     shared.station = node;
     app = std::make_unique<App>(std::move(shared), shell, runtime);
   }
-  ~AdminHarness() { runtime.join_all(); }
+  // The server stops (and joins its connection threads) before the worlds its routes call into
+  // are destroyed.
+  ~AdminHarness() {
+    runtime.join_all();
+    server.reset();
+  }
 
   std::optional<StationNode> station_node() {
     auto shared = lock_shared(*app);

@@ -78,6 +78,9 @@ struct Standin {
     server = std::move(*started);
     world = std::make_unique<StandinWorld>(*server);
   }
+  // The server stops (and joins its connection threads) before the world its routes call into
+  // is destroyed.
+  ~Standin() { server.reset(); }
   std::unique_ptr<StandinServer> server;
   std::unique_ptr<StandinWorld> world;
 };

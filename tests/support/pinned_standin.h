@@ -23,6 +23,9 @@ class PinnedStandinTest : public ::testing::Test {
     ASSERT_TRUE(client) << client.error();
     pinned = *client;
   }
+  // The server stops (and joins its connection threads) before the world its routes call into
+  // is destroyed.
+  void TearDown() override { server.reset(); }
 
   std::unique_ptr<StandinServer> server;
   std::unique_ptr<StandinWorld> world;

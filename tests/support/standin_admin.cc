@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "json/json.h"
 #include "support/standin_json.h"
@@ -271,8 +273,10 @@ std::expected<StandinAdmin::Caller, ScriptedReply> StandinAdmin::admin_caller(
   return Caller{*node};
 }
 
-void StandinAdmin::adopt_world_nodes() {
-  for (const auto& node : world_.nodes()) {
+void StandinAdmin::adopt_world_nodes() { adopt_world_nodes(world_.nodes()); }
+
+void StandinAdmin::adopt_world_nodes(const std::vector<StandinNode>& world_nodes) {
+  for (const auto& node : world_nodes) {
     if (devices_.contains(node.node_id)) continue;
     devices_[node.node_id] = StandinDevice{node.node_id, "station", node.label, now_ms(), {}, {}};
   }
@@ -342,13 +346,18 @@ ScriptedReply StandinAdmin::get_people(const StandinRequest& request) {
   if (auto caller = admin_caller(request); !caller) return caller.error();
   auto world_nodes = world_.nodes();
   std::lock_guard lock(mutex_);
-  adopt_world_nodes();
+  adopt_world_nodes(world_nodes);
+  // Grouped once, so that a plant of thousands of people (the benchmark's) is listed as quickly
+  // as a real server lists it.
+  std::map<std::string_view, std::vector<const StandinNode*>> nodes_of;
+  for (const auto& node : world_nodes) nodes_of[node.person_id].push_back(&node);
+  const std::vector<const StandinNode*> none;
   json::Array people;
   for (const auto& person : people_) {
     json::Array nodes;
-    for (const auto& node : world_nodes) {
-      if (node.person_id != person.person_id) continue;
-      const StandinDevice& device = devices_.at(node.node_id);
+    auto owned = nodes_of.find(person.person_id);
+    for (const StandinNode* node : owned == nodes_of.end() ? none : owned->second) {
+      const StandinDevice& device = devices_.at(node->node_id);
       nodes.push_back(json::Object{
           {"node_id", device.node_id},
           {"kind", device.kind},

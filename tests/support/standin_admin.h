@@ -185,6 +185,7 @@ class StandinAdmin {
   void sync_person(const StandinAdminPerson& person);
   // Devices of the default world (paired through /api/pair) that this world has not seen yet.
   void adopt_world_nodes();
+  void adopt_world_nodes(const std::vector<StandinNode>& world_nodes);
 
   StandinWorld& world_;
   mutable std::mutex mutex_;

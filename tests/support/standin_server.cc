@@ -152,6 +152,18 @@ class ConnectionQueue : public httplib::TaskQueue {
     ++count;
   }
 
+  // Waits until every connection thread has ended, and joins them all.
+  void wait_until_idle() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        reap_finished();
+        if (threads_.empty()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   void drop_all() {
     std::lock_guard lock(mutex_);
     for (const auto& connection : connections_) {
@@ -314,6 +326,21 @@ Expected<std::unique_ptr<StandinServer>> StandinServer::start(Options options) {
   internals.listener = std::thread([self] { self->internals_->http->listen_after_bind(); });
   // The queue exists once the listener runs; connections wait in the backlog until then.
   while (!internals.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // cpp-httplib's request parser fills function-local static tables (the known methods, for one)
+  // the first time it runs, and the connection threads that come later only read them. The
+  // library is built without race detection, so the detector cannot see those threads wait for
+  // the fill and reports their reads as races. One request served alone, its thread joined
+  // before any other connection is accepted, puts the fill before every later connection.
+  {
+    httplib::SSLClient client("127.0.0.1", server->port_);
+    client.enable_server_certificate_verification(false);
+    client.set_keep_alive(false);
+    if (!client.Get("/standin/first-request")) return failure("the stand-in did not answer its own first request");
+  }
+  internals.queue->wait_until_idle();
+  server->clear_log();
+  server->reset_tls_connections();
   return server;
 }
 

@@ -121,6 +121,7 @@ void StandinWorld::refuse_node(const std::string& node_id, std::string code) {
 std::vector<StandinNode> StandinWorld::nodes() const {
   std::lock_guard lock(mutex_);
   std::vector<StandinNode> all;
+  all.reserve(nodes_.size());
   for (const auto& [id, node] : nodes_) all.push_back(node);
   return all;
 }

@@ -14,6 +14,10 @@ export function commandErrorText(error: string): string {
   switch (code) {
     case "transport":
       return t("The server could not be reached. Check the lamp and try again.");
+    // The server answered, but with more than the backend reads (a people list past its limit):
+    // not a lamp problem, so it must not read as one.
+    case "reply_too_large":
+      return t("The server's answer is too large for the Assistant to read.");
     case "password_too_short":
       return t("The password needs at least {MIN_PASSWORD_LENGTH} characters.", { MIN_PASSWORD_LENGTH });
     case "password_too_long":

@@ -77,10 +77,20 @@ export function pluralCategory(count: number): "one" | "other" {
   return count === 1 ? "one" : "other";
 }
 
+// Made once per language: a plural in each of thousands of rows (a long People list) would
+// otherwise make a formatter each, and making one costs far more than using it.
+const numberFormats = new Map<Locale, Intl.NumberFormat>();
+
+function numberFormat(): Intl.NumberFormat {
+  let format = numberFormats.get(activeLanguage);
+  if (!format) numberFormats.set(activeLanguage, (format = new Intl.NumberFormat(activeLanguage)));
+  return format;
+}
+
 function render(parts: Part[], values: Values, count: number | null, out: (string | VNode)[]): void {
   for (const part of parts) {
     if (typeof part === "string") {
-      if (part === "#" && count !== null) out.push(new Intl.NumberFormat(activeLanguage).format(count));
+      if (part === "#" && count !== null) out.push(numberFormat().format(count));
       else out.push(part);
     } else if (part.length === 1) {
       const value = values[part[0]];
@@ -131,7 +141,18 @@ export const NO_DATE = "—";
 /** A time in the active language, in the given form; `NO_DATE` for a time past what a date can hold. */
 export function formatDate(ms: number, options: Intl.DateTimeFormatOptions): string {
   const date = new Date(ms);
-  return Number.isNaN(date.getTime()) ? NO_DATE : new Intl.DateTimeFormat(activeLanguage, options).format(date);
+  return Number.isNaN(date.getTime()) ? NO_DATE : dateFormat(options).format(date);
+}
+
+// A list of thousands of devices formats a date for most of them, and making an Intl formatter
+// costs far more than using one: one formatter per language and form serves them all.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${activeLanguage} ${JSON.stringify(options)}`;
+  let format = dateFormats.get(key);
+  if (!format) dateFormats.set(key, (format = new Intl.DateTimeFormat(activeLanguage, options)));
+  return format;
 }
 
 /** Local date and time with seconds, in the active language's short numeric form. */

@@ -14,6 +14,8 @@ export const DEFAULT_ROLE: Role = "technician";
 export const MAX_NAME_LENGTH = 200;
 export const PEOPLE_POLL_MS = 15_000;
 export const CODE_COPIED_MS = 2_000;
+/** The People list draws this many cards at first, and this many more at a time as it scrolls. */
+export const CARDS_AT_ONCE = 40;
 
 export function isRole(value: unknown): value is Role {
   return typeof value === "string" && (ROLES as readonly string[]).includes(value);

@@ -13,6 +13,7 @@ import { connectLink } from "./connect-link";
 import type { PeopleViewProps } from "./contract";
 import {
   canRevoke,
+  CARDS_AT_ONCE,
   CODE_COPIED_MS,
   DEFAULT_ROLE,
   deviceKindLabel,
@@ -32,6 +33,35 @@ import {
 import { QrImage } from "./qr";
 
 type Mode = { kind: "list" } | { kind: "add" } | { kind: "invite"; personName: string; invite: InviteResponse };
+
+/**
+ * How many people's cards the list draws: the first CARDS_AT_ONCE, and that many more each time
+ * the end of what is drawn comes within a screen or so of the view. Thousands of cards drawn at
+ * once keep WebKit busy for many seconds (a plant of 5,000 people took over ten), while the few
+ * that fit on the screen take a moment; the rest are drawn as the view scrolls towards them.
+ */
+function useDrawnCards(total: number): { drawn: number; end: (element: HTMLElement | null) => void } {
+  const [drawn, setDrawn] = useState(CARDS_AT_ONCE);
+  const [end, setEnd] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!end || drawn >= total) return;
+    if (typeof IntersectionObserver === "undefined") {
+      setDrawn(total);
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setDrawn((count) => count + CARDS_AT_ONCE);
+      },
+      // The view scrolls inside its own box under the fixed header: measure against that box, so
+      // the margin reaches below what it shows.
+      { root: end.closest(".win-view"), rootMargin: "0px 0px 1000px 0px" },
+    );
+    observer.observe(end);
+    return () => observer.disconnect();
+  }, [end, drawn, total]);
+  return { drawn: Math.min(drawn, total), end: setEnd };
+}
 
 const LIST: Mode = { kind: "list" };
 
@@ -140,6 +170,7 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
   // Raised when the session ends: an answer to a request of an ended session changes nothing.
   const sessionEpoch = useRef(0);
   const alive = useAlive();
+  const cards = useDrawnCards(people?.length ?? 0);
 
   const paired = session.phase === "paired";
   const green = health.lamp === "green";
@@ -351,7 +382,7 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
           <p class="win-muted">{t("No people yet.")}</p>
         ) : (
           <ul class="win-people__list">
-            {people.map((person) => (
+            {people.slice(0, cards.drawn).map((person) => (
               <li key={person.person_id}>
                 <article class="win-card">
                   <div class="win-person__head">
@@ -388,6 +419,7 @@ export function PeopleView({ session, health, active, onGoOverview }: PeopleView
             ))}
           </ul>
         )}
+        {people !== null && cards.drawn < people.length ? <div class="win-people__more" ref={cards.end} aria-hidden="true" /> : null}
       </>
     );
   }

@@ -331,6 +331,32 @@ describe("people", () => {
     await page.close();
   });
 
+  it("draws a long list's first cards at once and the rest as it scrolls, in the server's order", async () => {
+    const many = Array.from({ length: 500 }, (_, index) =>
+      person({
+        person_id: `p${index}`,
+        name: `Person ${index}`,
+        nodes: [node({ node_id: `n${index}a`, last_seen_at: 1 }), node({ node_id: `n${index}b`, kind: "browser" })],
+      }),
+    );
+    const page = await openView("people", { answers: { ...PAIRED, list_people: ok(many) } });
+    await page.waitForSelector(".win-people__list");
+    const names = () => text(page, ".win-person__name");
+    const first = await names();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(500);
+    expect(first).toEqual(many.slice(0, first.length).map((entry) => entry.name));
+    // Every scroll to the end brings more, until the whole list is there.
+    for (let drawn = first.length; drawn < 500; ) {
+      await page.locator(".win-people__list > li").last().scrollIntoViewIfNeeded();
+      await page.waitForFunction((before) => document.querySelectorAll(".win-people__list > li").length > before, drawn);
+      drawn = await page.locator(".win-people__list > li").count();
+    }
+    expect(await names()).toEqual(many.map((entry) => entry.name));
+    expect(await page.locator(".win-people__more").count()).toBe(0);
+    await page.close();
+  });
+
   it("keeps one revoke confirmation for the whole view and reloads the list after a revocation", async () => {
     const page = await openView("people", {
       answers: { ...PAIRED, list_people: ok(people()), revoke_node: fail("node_not_found: no such node") },

@@ -7,6 +7,10 @@ beforeAll(() => activateLocale("en"));
 describe("commandErrorText", () => {
   it.each([
     ["transport: connection refused", "The server could not be reached. Check the lamp and try again."],
+    [
+      "reply_too_large: error sending request for url (https://127.0.0.1:8420/api/admin/people): the reply is larger than 64 MiB, the most this program reads",
+      "The server's answer is too large for the Assistant to read.",
+    ],
     ["password_too_short", "The password needs at least 8 characters."],
     ["password_too_long", "The password is too long."],
     ["own_password", "This administrator already has a password. Change it in the web app under My security."],

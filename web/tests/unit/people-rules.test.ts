@@ -130,6 +130,7 @@ describe("peopleErrorText", () => {
     ["forbidden: admins only", "Only an administrator can add people, issue invites or revoke devices."],
     ["not paired", "Pair this PC with the server first: enter an invite on the Overview tab."],
     ["transport: connection refused", "The server could not be reached. Check the lamp and try again."],
+    ["reply_too_large: the reply is larger than 64 MiB", "The server's answer is too large for the Assistant to read."],
     ["own_node", "The server answered with an error (own_node)."],
     ["http_500: boom", "The server answered with an error (http_500: boom)."],
   ])("%s", (error, text) => expect(peopleErrorText(error)).toBe(text));
