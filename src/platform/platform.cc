@@ -57,8 +57,13 @@ std::optional<std::filesystem::path> key_path() {
 }
 
 Expected<std::array<std::uint8_t, key_size>> read_key(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // O_NONBLOCK, and the type checked on what was opened: a FIFO or a device in the key's place
+  // would otherwise hold the start until something writes to it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return failure(errno_text("cannot open the data protection key", errno));
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return failure(errno_text("cannot read the data protection key", errno));
+  if (!S_ISREG(status.st_mode)) return failure("the data protection key is not a regular file");
   std::array<std::uint8_t, key_size + 1> buffer{};
   std::size_t total = 0;
   while (total < buffer.size()) {

@@ -1,10 +1,13 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,21 @@ TEST_F(PlatformTest, DamagedKeyFileIsReportedAndKept) {
   std::ofstream(key_file()) << "short";
   EXPECT_FALSE(protect_data(bytes_of("record")).has_value());
   EXPECT_EQ(std::filesystem::file_size(key_file()), 5u);
+}
+
+TEST_F(PlatformTest, AKeyThatIsNoRegularFileIsReportedAtOnceAndKept) {
+  std::filesystem::create_directories(key_file().parent_path());
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  auto protecting = std::async(std::launch::async, [] { return protect_data(bytes_of("record")); });
+  if (protecting.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Still reading the FIFO: a writer that goes away at once ends the read, so the test ends.
+    ::close(::open(key_file().c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "reading a FIFO in the key's place waited for a writer";
+  }
+  auto blob = protecting.get();
+  ASSERT_FALSE(blob.has_value());
+  EXPECT_NE(blob.error().find("not a regular file"), std::string::npos) << blob.error();
+  EXPECT_TRUE(std::filesystem::is_fifo(key_file()));
 }
 
 TEST_F(PlatformTest, DataFolderFollowsXdgThenHome) {

@@ -314,23 +314,42 @@ function run(command, args) {
   });
 }
 
-/** Cuts the element out of a screenshot of the window and reads the QR code in it. */
+/**
+ * Cuts the element out of a screenshot of the window and reads the QR code in it. The window's
+ * picture may still be a frame drawn before the page put the code in (on a busy machine it lags
+ * the page by a frame or more), so the picture is taken again until it shows a code; one that
+ * never does fails at the deadline, with the last picture kept.
+ */
 async function decodeQr(selector, name) {
-  const box = await session.execute(
-    `const e = document.querySelector(arguments[0]);
-     e.scrollIntoView({ block: "center" });
-     const r = e.getBoundingClientRect();
-     return { x: r.left, y: r.top, width: r.width, height: r.height, scale: devicePixelRatio };`,
-    selector,
-  );
-  // Element screenshots come back black; the window's screenshot is cropped instead.
   const full = join(artifacts, `${name}-window.png`);
-  writeFileSync(full, await session.screenshot());
-  const at = (value) => Math.round(value * box.scale);
   const cut = join(artifacts, `${name}.png`);
-  await run("convert", [full, "-crop", `${at(box.width)}x${at(box.height)}+${at(box.x)}+${at(box.y)}`, "+repage",
-    "-bordercolor", "white", "-border", "16", cut]);
-  return (await run("zbarimg", ["-q", "--raw", cut])).trim();
+  return waitFor(`a readable QR code in the window's picture of ${selector}`, async () => {
+    const box = await session.execute(
+      `const e = document.querySelector(arguments[0]);
+       e.scrollIntoView({ block: "center" });
+       const r = e.getBoundingClientRect();
+       return { x: r.left, y: r.top, width: r.width, height: r.height, scale: devicePixelRatio };`,
+      selector,
+    );
+    // Element screenshots come back black; the window's screenshot is cropped instead.
+    writeFileSync(full, await session.screenshot());
+    const at = (value) => Math.round(value * box.scale);
+    await run("convert", [full, "-crop", `${at(box.width)}x${at(box.height)}+${at(box.x)}+${at(box.y)}`, "+repage",
+      "-bordercolor", "white", "-border", "16", cut]);
+    const read = await zbarimg(cut);
+    return read === null ? null : read.trim();
+  });
+}
+
+/** The text of the code zbarimg reads in an image; null when it finds none (its exit status 4). */
+function zbarimg(image) {
+  return new Promise((resolve, reject) => {
+    execFile("zbarimg", ["-q", "--raw", image], { timeout: 30000 }, (error, stdout, stderr) => {
+      if (!error) resolve(stdout);
+      else if (error.code === 4) resolve(null);
+      else reject(new Fatal(`zbarimg failed: ${stderr || error.message}`));
+    });
+  });
 }
 
 // The step list of the Setup view: which steps read as done, by their lamps and their labels.

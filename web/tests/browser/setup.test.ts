@@ -367,8 +367,7 @@ describe("the first four steps", () => {
 
     await fill(page, "admin-password", "x".repeat(200));
     await fill(page, "admin-repeat", "x".repeat(200));
-    await setAnswer(page, "setup_facts", ok(facts({ session: SESSION_DONE, people: [ADMIN_DONE] })));
-    await press(page, "Continue");
+    await answerThenPress(page, "setup_facts", ok(facts({ session: SESSION_DONE, people: [ADMIN_DONE] })), "Continue");
     await waitForStep(page, "plant");
     expect(await argsOf(page, "save_admin")).toEqual([{ email: "ana@plant.example", password: "x".repeat(200) }]);
     const order = (await commands(page)).filter((name) => name === "save_admin" || name === "setup_facts");
@@ -485,8 +484,7 @@ describe("people, phones and the first task", () => {
         original(text);
       };
     });
-    await setAnswer(page, "setup_facts", ok(midway({ people: [ADMIN_DONE, MANAGER] })));
-    await press(page, "Continue");
+    await answerThenPress(page, "setup_facts", ok(midway({ people: [ADMIN_DONE, MANAGER] })), "Continue");
     await page.waitForSelector('.win-card[data-role="manager"] .win-line');
     expect(await alertText(page)).toBe("The server did not accept that value. Check the fields and try again.");
     expect(await currentStep(page)).toBe("people");
@@ -497,8 +495,7 @@ describe("people, phones and the first task", () => {
     expect(await page.locator('.win-card[data-role="manager"]').textContent()).toContain("marta@plant.example");
 
     await setAnswer(page, "create_person", ok("p3"));
-    await setAnswer(page, "setup_facts", ok(midway()));
-    await press(page, "Continue");
+    await answerThenPress(page, "setup_facts", ok(midway()), "Continue");
     await waitForStep(page, "phones");
     expect((await argsOf(page, "create_person")).slice(2)).toEqual([{ name: "Tomás Vidal", role: "technician", site_id: "s1", email: null }]);
     await page.close();
@@ -590,8 +587,7 @@ describe("people, phones and the first task", () => {
     expect(await page.locator(".win-pane__body .win-muted").first().textContent()).toBe(
       "The task is called “Check in from your phone” and goes to Tomás Vidal.",
     );
-    await setAnswer(page, "setup_facts", ok(midway({ ...withPhone, work_orders: [task("open")], setup_task_id: "wo1" })));
-    await press(page, "Create the first task");
+    await answerThenPress(page, "setup_facts", ok(midway({ ...withPhone, work_orders: [task("open")], setup_task_id: "wo1" })), "Create the first task");
     await page.waitForSelector(".win-task");
     expect(await argsOf(page, "create_first_task")).toEqual([
       {
@@ -648,8 +644,8 @@ describe("backup and finish", () => {
     // No "Go" for the backup step itself, nor for a certificate that cannot be checked.
     const goes = await page.locator(".win-checklist li:has(button)").evaluateAll((items) => items.map((item) => item.getAttribute("data-step")));
     expect(goes).toEqual([]);
-    await setAnswer(page, "setup_facts", ok(ready({ plant: plant("Acme Plastics", 1_700_000_000_000), server: readout({ backups: backups({ last_snapshot_at: 1 }) }) })));
-    await press(page, "Finish");
+    const finished = ready({ plant: plant("Acme Plastics", 1_700_000_000_000), server: readout({ backups: backups({ last_snapshot_at: 1 }) }) });
+    await answerThenPress(page, "setup_facts", ok(finished), "Finish");
     await page.waitForSelector("text=Your plant is set up");
     const sent = (await commands(page)).filter((name) => ["backup_now", "finish_setup"].includes(name));
     expect(sent).toEqual(["backup_now", "finish_setup"]);
@@ -685,8 +681,7 @@ describe("backup and finish", () => {
     const page = await openSetup(finished);
     await waitForStep(page, "backup");
     await waitForCommand(page, "setup_progress");
-    await setAnswer(page, "setup_facts", ok(ready({ server: readout({ backups: backups({ last_snapshot_at: 1 }) }) })));
-    await press(page, "Run the setup again");
+    await answerThenPress(page, "setup_facts", ok(ready({ server: readout({ backups: backups({ last_snapshot_at: 1 }) }) })), "Run the setup again");
     await page.waitForSelector("text=Finish marks the setup as complete");
     expect(await commands(page)).toContain("reopen_setup");
     await waitForCommand(page, "setup_progress", 2);

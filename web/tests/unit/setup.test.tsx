@@ -243,6 +243,27 @@ describe("the phones step", () => {
     expect(errorLine()).toBe("The server answered with an error (bad response: the invite has no code).");
   });
 
+  it("keeps its request, its code and its button through polls that bring the same technician", async () => {
+    fake.answer("setup_facts", () => facts("t-same"));
+    const invite = hold("person_invite");
+    await show();
+    await fetchFactsAgain();
+    expect(invite.count).toBe(1);
+    expect(button("New code").disabled).toBe(true);
+    await invite.answer(0, { code: "SAME-2345", expires_at: Date.now() + 86_400_000 });
+    await fetchFactsAgain();
+    expect([invite.count, code(), button("New code").disabled]).toEqual([1, "SAME-2345", false]);
+
+    // While "New code" runs, and after it failed, the code shown stays and a poll asks nothing.
+    await click(button("New code"));
+    await fetchFactsAgain();
+    expect([invite.count, code(), button("New code").disabled]).toEqual([2, "SAME-2345", true]);
+    await invite.fail(1, "http_500: boom");
+    await fetchFactsAgain();
+    expect([invite.count, code(), button("New code").disabled]).toEqual([2, "SAME-2345", false]);
+    expect(errorLine()).toBe("The server answered with an error (http_500: boom).");
+  });
+
   it("lets only the newest request of the current technician change what shows", async () => {
     let bundle = facts("t-old");
     fake.answer("setup_facts", () => bundle);
