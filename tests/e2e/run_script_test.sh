@@ -77,25 +77,7 @@ with open(log, "ab", buffering=0) as out:
             typed = True
 EOF
 
-failures=0
-check() {  # description, then the command that must succeed
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 port_answers() { true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8420; }
 port_closed() { ! port_answers; }
 ended() { ! kill -0 "$1" 2>/dev/null; }

@@ -6,17 +6,9 @@ set -uo pipefail
 
 program=${1:?usage: shell_test.sh PROGRAM}
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in xvfb-run dbus-run-session openbox xdotool xwininfo xprop import identify; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-if [[ -z "${VEXO_SHELL_TEST_INSIDE:-}" ]]; then
-  export VEXO_SHELL_TEST_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+require_tools xvfb-run dbus-run-session openbox xdotool xwininfo xprop import identify
+under_display VEXO_SHELL_TEST_INSIDE "$0" "$@"
 
 work=$(mktemp -d)
 pids=()
@@ -31,32 +23,6 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-failures=0
-check() {  # description, then the command that must succeed
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
-
-# Waits up to $1 seconds (of the clock, however busy the machine) for the command in the rest of
-# the arguments to succeed. Every wait here is for a condition; none is for a fixed time.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
-visible_window() { xdotool search --onlyvisible --name '^Morvantide Ro Assistant$' 2>/dev/null | head -1; }
-has_visible_window() { [[ -n "$(visible_window)" ]]; }
-no_visible_window() { [[ -z "$(visible_window)" ]]; }
 size_of() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 size_is() { [[ "$(size_of "$1")" == "$2" ]]; }
 size_is_not() { [[ "$(size_of "$1")" != "$2" ]]; }

@@ -9,17 +9,9 @@ set -uo pipefail
 
 program=${1:?usage: start_output_test.sh PROGRAM XEMBED_TRAY}
 tray_program=${2:?usage: start_output_test.sh PROGRAM XEMBED_TRAY}
-for tool in xvfb-run dbus-run-session openbox xdotool xprop; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-if [[ -z "${VEXO_START_TEST_INSIDE:-}" ]]; then
-  export VEXO_START_TEST_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+require_tools xvfb-run dbus-run-session openbox xdotool xprop
+under_display VEXO_START_TEST_INSIDE "$0" "$@"
 
 work=$(mktemp -d)
 pids=()
@@ -38,32 +30,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The page's probe answers once the page has loaded: by then the start is done.
 export VEXO_SHELL_PROBE='return "loaded";'
 
-failures=0
-check() {  # description, then the command that must succeed
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
-
-# Waits up to $1 seconds for the command in the rest of the arguments to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
 nowhere_line='^no notification area can show the lamp here (neither a StatusNotifierItem host nor an XEmbed tray): start Morvantide Ro Assistant again to show its window$'
-visible_window() { xdotool search --onlyvisible --name '^Morvantide Ro Assistant$' 2>/dev/null | head -1; }
-has_visible_window() { [[ -n "$(visible_window)" ]]; }
-no_visible_window() { [[ -z "$(visible_window)" ]]; }
 window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 page_loaded() { grep -q '^vexo-probe: loaded$' "$1"; }
 says_nowhere() { grep -q "$nowhere_line" "$1"; }

@@ -7,17 +7,9 @@ set -uo pipefail
 
 program=${1:?usage: web_process_test.sh PROGRAM}
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in xvfb-run dbus-run-session xdotool; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-if [[ -z "${VEXO_WEB_PROCESS_TEST_INSIDE:-}" ]]; then
-  export VEXO_WEB_PROCESS_TEST_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+require_tools xvfb-run dbus-run-session xdotool
+under_display VEXO_WEB_PROCESS_TEST_INSIDE "$0" "$@"
 
 work=$(mktemp -d)
 program_pid=""
@@ -33,28 +25,6 @@ export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_B
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/Morvantide Ro" && chmod 700 "$XDG_RUNTIME_DIR"
 # No server answers on this port: the Overview's grey lamp is all the test needs.
 printf '{\n  "port": 9,\n  "autostart": false\n}\n' >"$XDG_DATA_HOME/Morvantide Ro/settings.json"
-
-failures=0
-check() {  # description, then the command that must succeed
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok: $description"
-  else
-    echo "FAILED: $description"
-    failures=$((failures + 1))
-  fi
-}
-
-# Waits up to $1 seconds of the clock for the command in the rest of the arguments to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 # The probe speaks on the page's console, which WebKit writes to the standard error stream.
 said() { grep -c "vexo-web-process: $1" "$work/err" 2>/dev/null || true; }

@@ -11,6 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -42,18 +44,16 @@ bool wants_mapping(Display* display, Window icon, Atom xembed_info) {
   return mapped;
 }
 
-void send_xembed(Display* display, Window icon, Atom xembed, long message, long detail, long data1, long data2) {
+// Sends a 32-bit client message whose first word is the time and whose other four are `data`.
+void send_client_message(Display* display, Window target, Atom type, long event_mask, std::array<long, 4> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = icon;
-  event.xclient.message_type = xembed;
+  event.xclient.window = target;
+  event.xclient.message_type = type;
   event.xclient.format = 32;
   event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = message;
-  event.xclient.data.l[2] = detail;
-  event.xclient.data.l[3] = data1;
-  event.xclient.data.l[4] = data2;
-  XSendEvent(display, icon, False, NoEventMask, &event);
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i + 1] = data[i];
+  XSendEvent(display, target, False, event_mask, &event);
 }
 
 }  // namespace
@@ -87,15 +87,8 @@ int main() {
     std::fprintf(stderr, "vexo-xembed-tray: another tray owns %s\n", selection_name.c_str());
     return 1;
   }
-  XEvent announce{};
-  announce.xclient.type = ClientMessage;
-  announce.xclient.window = root;
-  announce.xclient.message_type = manager;
-  announce.xclient.format = 32;
-  announce.xclient.data.l[0] = CurrentTime;
-  announce.xclient.data.l[1] = static_cast<long>(selection);
-  announce.xclient.data.l[2] = static_cast<long>(tray);
-  XSendEvent(display, root, False, StructureNotifyMask, &announce);
+  send_client_message(display, root, manager, StructureNotifyMask,
+                      {static_cast<long>(selection), static_cast<long>(tray), 0, 0});
   XSync(display, False);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -110,7 +103,7 @@ int main() {
       XSelectInput(display, icon, StructureNotifyMask | PropertyChangeMask);
       XReparentWindow(display, icon, tray, icon_size * docked++, 0);
       XResizeWindow(display, icon, icon_size, icon_size);
-      send_xembed(display, icon, xembed, embedded_notify, 0, static_cast<long>(tray), 0);
+      send_client_message(display, icon, xembed, NoEventMask, {embedded_notify, 0, static_cast<long>(tray), 0});
       if (wants_mapping(display, icon, xembed_info)) XMapRaised(display, icon);
       XSync(display, False);
       std::printf("docked 0x%lx\n", icon);

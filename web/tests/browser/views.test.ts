@@ -24,6 +24,7 @@ import {
   type FakeWindowOptions,
   type Served,
 } from "./harness";
+import { personRecord as person } from "../records";
 
 let server: Served;
 let browser: Session;
@@ -46,19 +47,6 @@ const node = (changes: Record<string, unknown>) => ({
   last_seen_at: null,
   revoked_at: null,
   forgotten_at: null,
-  ...changes,
-});
-
-const person = (changes: Record<string, unknown>) => ({
-  person_id: "p0",
-  name: "Someone",
-  email: null,
-  role: "technician",
-  site_ids: [],
-  created_at: 0,
-  has_password: false,
-  has_pin: false,
-  nodes: [],
   ...changes,
 });
 

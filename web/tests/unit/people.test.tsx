@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { HealthState, SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { PeopleView } from "../../src/views/people";
+import { personRecord } from "../records";
 import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 let fake: FakeWindow;
@@ -21,17 +22,7 @@ afterEach(() => closeTestRoot(root));
 const GREEN: HealthState = { ...initialHealth, lamp: "green", reason: "ok" };
 const PAIRED: SessionState = { ...initialSession, phase: "paired", person_id: "p1", role: "admin", node_id: "n1", label: "PC" };
 const UNPAIRED: SessionState = { ...initialSession, phase: "needs_invite" };
-const EVA = {
-  person_id: "p2",
-  name: "Eva",
-  email: null,
-  role: "technician",
-  site_ids: [],
-  created_at: 0,
-  has_password: false,
-  has_pin: false,
-  nodes: [],
-};
+const EVA = personRecord({ person_id: "p2", name: "Eva" });
 const INVITE = { code: "ABCD-EFGH", expires_at: Date.now() + 86_400_000 };
 
 const show = async (session: SessionState) => {

@@ -6,6 +6,7 @@ import type { AdminPerson, HealthState, SessionState, SetupFacts } from "../../s
 import { initialHealth, initialSession } from "../../src/status";
 import type { SetupViewProps } from "../../src/views/contract";
 import { SetupView } from "../../src/views/setup";
+import { personRecord } from "../records";
 import { closeTestRoot, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 let fake: FakeWindow;
@@ -27,18 +28,8 @@ const GREEN: HealthState = {
 };
 const PAIRED: SessionState = { ...initialSession, phase: "paired", person_id: "p1", role: "admin", node_id: "n1", label: "PC" };
 
-const person = (person_id: string, name: string, role: string, changes: Partial<AdminPerson> = {}): AdminPerson => ({
-  person_id,
-  name,
-  email: null,
-  role,
-  site_ids: [],
-  created_at: 0,
-  has_password: false,
-  has_pin: false,
-  nodes: [],
-  ...changes,
-});
+const person = (person_id: string, name: string, role: string, changes: Partial<AdminPerson> = {}): AdminPerson =>
+  ({ ...personRecord({ person_id, name, role }), ...changes });
 
 /** Facts of a plant done up to the phones step, with the technician given; `changes` open earlier steps. */
 function facts(technicianId: string, changes: Partial<SetupFacts> = {}): SetupFacts {

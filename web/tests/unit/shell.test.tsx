@@ -8,6 +8,7 @@ import { activateLocale } from "../../src/i18n";
 import type { SessionState } from "../../src/records";
 import { initialHealth, initialSession } from "../../src/status";
 import { CopyValue, InviteForm, ServiceControl } from "../../src/widgets";
+import { personRecord } from "../records";
 import { closeTestRoot, mount, openTestRoot, settle, type FakeWindow } from "./fake-window";
 
 let fake: FakeWindow;
@@ -275,17 +276,7 @@ describe("a copy button whose clipboard answers after the button is gone", () =>
 describe("a value the views cannot draw", () => {
   const green = { ...initialHealth, lamp: "green", reason: "ok", version: "1.4.0" };
   const paired: SessionState = { ...initialSession, phase: "paired", person_id: "p1", role: "admin", node_id: "n1", label: "PC" };
-  const technician = {
-    person_id: "p2",
-    name: "Eva",
-    email: null,
-    role: "technician",
-    site_ids: [],
-    created_at: 0,
-    has_password: false,
-    has_pin: false,
-    nodes: [],
-  };
+  const technician = personRecord({ person_id: "p2", name: "Eva" });
   const tab = (label: string) => [...root.querySelectorAll<HTMLButtonElement>(".win-tab")].find((button) => button.textContent === label)!;
   const button = (label: string) => [...root.querySelectorAll<HTMLButtonElement>("button")].find((candidate) => candidate.textContent === label)!;
   const view = (id: string) => root.querySelector<HTMLElement>(`.win-view[data-view="${id}"]`)!;
