@@ -1,29 +1,13 @@
-// Run by the shell's test hook in the page once it has loaded: times a synchronous command over
-// the bridge, the way the page calls it, and returns the median and the 90th percentile of the
-// per-call time in ms.
-const bridge = window.__vexoBridge || (window.__vexoBridge = { settle() {}, event() {} });
-const original = bridge.settle.bind(bridge);
-const waiting = new Map();
-let next = 800000;
-bridge.settle = (id, ok, value) => {
-  const resolve = waiting.get(id);
-  if (!resolve) return original(id, ok, value);
-  waiting.delete(id);
-  resolve(ok);
-};
-const call = (command) =>
-  new Promise((resolve) => {
-    const id = ++next;
-    waiting.set(id, resolve);
-    window.webkit.messageHandlers.vexo.postMessage(JSON.stringify({ kind: "invoke", id, command, args: {} }));
-  });
+// Run by the shell's test hook in the page once it has loaded, after tests/e2e/page_bridge.js:
+// times a synchronous command over the bridge, the way the page calls it, and returns the median
+// and the 90th percentile of the per-call time in ms.
 // The page's clock is coarsened to a millisecond, so calls are timed in batches of ten.
 const batch = 10;
 const times = [];
 let failed = 0;
 for (let round = 0; round < 40; ++round) {
   const start = performance.now();
-  for (let i = 0; i < batch; ++i) if (!(await call("health_state"))) ++failed;
+  for (let i = 0; i < batch; ++i) if (!(await call("health_state")).ok) ++failed;
   times.push((performance.now() - start) / batch);
 }
 times.sort((a, b) => a - b);

@@ -1,26 +1,10 @@
-// Run by the shell's test hook in the page once it has loaded, against a plant of many people
-// (`expectedPeople` and `settleMs`, set by scripts/bench.sh before this text). Once the page is
-// paired under a green lamp and has had `settleMs` to finish its first reads (the checklist's
-// facts hold the people list too), it times `list_people` over the bridge the way the page calls
-// it (from the call to the parsed answer), then the People view: from the click on its tab (which
-// reads the list again) until the list's first cards are in the document and the frame after
-// them is drawn.
-const bridge = window.__vexoBridge || (window.__vexoBridge = { settle() {}, event() {} });
-const original = bridge.settle.bind(bridge);
-const waiting = new Map();
-let next = 900000;
-bridge.settle = (id, ok, value) => {
-  const resolve = waiting.get(id);
-  if (!resolve) return original(id, ok, value);
-  waiting.delete(id);
-  resolve({ ok, value });
-};
-const call = (command) =>
-  new Promise((resolve) => {
-    const id = ++next;
-    waiting.set(id, resolve);
-    window.webkit.messageHandlers.vexo.postMessage(JSON.stringify({ kind: "invoke", id, command, args: {} }));
-  });
+// Run by the shell's test hook in the page once it has loaded, after tests/e2e/page_bridge.js,
+// against a plant of many people (`expectedPeople` and `settleMs`, set by scripts/bench.sh before
+// these texts). Once the page is paired under a green lamp and has had `settleMs` to finish its
+// first reads (the checklist's facts hold the people list too), it times `list_people` over the
+// bridge the way the page calls it (from the call to the parsed answer), then the People view: from
+// the click on its tab (which reads the list again) until the list's first cards are in the
+// document and the frame after them is drawn.
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 

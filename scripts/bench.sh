@@ -323,7 +323,7 @@ fi
 bridge_line=""
 if part bridge; then
   note "bridge round trip"
-  VEXO_SHELL_PROBE="$(cat "$root/bench/bridge_probe.js")" "$program" >"$work/bridge.out" 2>"$work/bridge.err" &
+  VEXO_SHELL_PROBE="$(cat "$root/tests/e2e/page_bridge.js" "$root/bench/bridge_probe.js")" "$program" >"$work/bridge.out" 2>"$work/bridge.err" &
   bridge_pid=$!
   wait_for 60 grep -qs '^vexo-probe' "$work/bridge.out" || true
   stop_tree "$bridge_pid"
@@ -372,7 +372,7 @@ if part people; then
     for ((run = 0; run < people_runs; run++)); do
       out="$large/probe.$run.out"
       XDG_DATA_HOME="$large_data" VEXO_SHELL_PROBE="const expectedPeople = $((people + 1)), settleMs = $((settle * 1000));
-$(cat "$root/bench/people_probe.js")" "$program" >"$out" 2>"$large/probe.$run.err" &
+$(cat "$root/tests/e2e/page_bridge.js" "$root/bench/people_probe.js")" "$program" >"$out" 2>"$large/probe.$run.err" &
       probe_pid=$!
       wait_for 180 grep -qs '^vexo-probe' "$out" || true
       stop_tree "$probe_pid"

@@ -25,8 +25,8 @@ VEXO_BENCH_NO_SETUP=1 bash "$root/scripts/bench.sh" --short
 
 # The C++ unit tests once more under ThreadSanitizer, in a build of their own: only the unit
 # test programs (and the stand-in and tools they run), no shell, no whole-program and no
-# interface tests. Reports from code built without it (OpenSSL, curl, GLib, cpp-httplib) are
-# suppressed only where every frame is inside such a library; tests/tsan.supp says why for each.
+# interface tests. Of the libraries built without it, only GLib, GObject and GIO are passed over,
+# and only in what their own code does; tests/tsan.supp says why.
 tsan_build="${VEXO_TSAN_BUILD_DIR:-$root/build-tsan}"
 cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_SHELL=OFF -DVEXO_TEST_HOOKS=ON
 cmake --build "$tsan_build" -j"$(nproc)"

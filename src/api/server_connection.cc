@@ -132,27 +132,13 @@ std::expected<SessionInfo, ApiError> fetch_session(const ServerConnection& conne
 }
 
 void drop_session(App& app, const ApiError& error) {
-  StationNode node;
-  {
-    auto shared = lock_shared(app);
-    node = shared->station ? *shared->station : new_node_identity();
-  }
   const auto* answer = error.status_answer();
-  if (answer && is_identity_refusal(answer->error)) node = new_node_identity();
-  node.token.reset();
-  node.person_id.reset();
-  node.paired_at.reset();
-  save_station_node(app, node);
-
-  std::string refused = api_error_text(error);
+  const bool identity_refused = answer && is_identity_refusal(answer->error);
   SessionState session;
   {
     auto shared = lock_shared(app);
-    shared->session.phase = SessionPhase::needs_invite;
-    shared->session.person_id.reset();
-    shared->session.role.reset();
-    shared->session.node_id = node.node_id;
-    shared->session.refused = std::move(refused);
+    lose_session(*shared, shared->station && !identity_refused ? *shared->station : new_node_identity());
+    shared->session.refused = api_error_text(error);
     session = shared->session;
   }
   (void)emit_session(app, session);

@@ -151,15 +151,7 @@ HealthState ServerWatcher::first_contact(const TurnCopy& copy) {
     // in the same step that makes the pinned client usable: no call can carry the token to the
     // newly pinned server. The node keeps its id and key and needs an invite again.
     if (shared->station && shared->station->token) {
-      StationNode node = *shared->station;
-      node.token.reset();
-      node.person_id.reset();
-      node.paired_at.reset();
-      store_station_node(*shared, node);
-      shared->session.phase = SessionPhase::needs_invite;
-      shared->session.person_id.reset();
-      shared->session.role.reset();
-      shared->session.node_id = node.node_id;
+      lose_session(*shared, *shared->station);
       lost_session = shared->session;
     }
     shared->pin = pin;

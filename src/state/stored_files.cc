@@ -15,6 +15,7 @@
 #include "state/fingerprint.h"
 #include "state/records.h"
 #include "state/shared.h"
+#include "platform/file_descriptor.h"
 #include "platform/platform.h"
 
 namespace vexo {
@@ -29,18 +30,14 @@ std::string errno_text(std::string_view what) {
 // for a writer, and reading a device may never end, so the start would hang with no window. The
 // open does not wait (O_NONBLOCK), and the type is checked on what was opened, not on the name.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return std::nullopt;
-  struct CloseOnReturn {
-    int descriptor;
-    ~CloseOnReturn() { ::close(descriptor); }
-  } closer{descriptor};
+  platform::FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (descriptor.get() < 0) return std::nullopt;
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   std::string contents;
   std::array<char, 8192> buffer{};
   for (;;) {
-    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    ssize_t count = ::read(descriptor.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::nullopt;
     if (count == 0) return contents;
@@ -351,6 +348,17 @@ void store_station_node(Shared& shared, const StationNode& node) {
     }
   }
   shared.station = node;
+}
+
+void lose_session(Shared& shared, StationNode node) {
+  node.token.reset();
+  node.person_id.reset();
+  node.paired_at.reset();
+  store_station_node(shared, node);
+  shared.session.phase = SessionPhase::needs_invite;
+  shared.session.person_id.reset();
+  shared.session.role.reset();
+  shared.session.node_id = node.node_id;
 }
 
 std::string new_ulid() {

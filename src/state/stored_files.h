@@ -84,6 +84,9 @@ std::optional<StationNode> load_station_node(const std::filesystem::path& folder
 void save_station_node(App& app, const StationNode& node);
 // The same for a caller that holds the state lock already.
 void store_station_node(Shared& shared, const StationNode& node);
+// The session is lost, for a caller that holds the state lock: `node` is stored without its
+// token, person and pairing time (its id and key stay), and the session asks for an invite again.
+void lose_session(Shared& shared, StationNode node);
 
 // 32 random bytes as the Ed25519 seed and a fresh ULID; no token, person or pairing time.
 StationNode new_node_identity();

@@ -1,21 +1,5 @@
-// Run by the shell's test hook as the body of an async function once the page has loaded: calls
-// the bridge the way the page does and returns what came back.
-const bridge = window.__vexoBridge || (window.__vexoBridge = { settle() {}, event() {} });
-const original = bridge.settle.bind(bridge);
-const waiting = new Map();
-let next = 900000;
-bridge.settle = (id, ok, value) => {
-  const resolve = waiting.get(id);
-  if (!resolve) return original(id, ok, value);
-  waiting.delete(id);
-  resolve({ ok, value });
-};
-const send = (message) =>
-  new Promise((resolve) => {
-    const id = ++next;
-    waiting.set(id, resolve);
-    window.webkit.messageHandlers.vexo.postMessage(JSON.stringify({ ...message, id }));
-  });
+// Run by the shell's test hook as the body of an async function once the page has loaded, after
+// page_bridge.js: calls the bridge the way the page does and returns what came back.
 // The watcher publishes the health record every few seconds, from its own thread.
 const originalEvent = bridge.event.bind(bridge);
 const healthEvent = new Promise((resolve) => {
@@ -25,7 +9,6 @@ const healthEvent = new Promise((resolve) => {
   };
   setTimeout(() => resolve("no health event"), 20000);
 });
-const call = (command, args = {}) => send({ kind: "invoke", command, args });
 // Arguments nested far deeper than any command takes.
 let deep = [];
 for (let level = 0; level < 20000; level++) deep = [deep];

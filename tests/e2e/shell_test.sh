@@ -42,7 +42,7 @@ pids+=($!)
 check "the window manager runs" wait_for 60 window_manager_running
 
 # The first start, in the tray only.
-VEXO_SHELL_PROBE="$(cat "$here/probe.js")" "$program" --tray >"$work/first.out" 2>"$work/first.err" &
+VEXO_SHELL_PROBE="$(cat "$here/page_bridge.js" "$here/probe.js")" "$program" --tray >"$work/first.out" 2>"$work/first.err" &
 first=$!
 pids+=("$first")
 entry="$XDG_CONFIG_HOME/autostart/morvantide-ro-assistant.desktop"

@@ -77,14 +77,19 @@ export function pluralCategory(count: number): "one" | "other" {
   return count === 1 ? "one" : "other";
 }
 
-// Made once per language: a plural in each of thousands of rows (a long People list) would
-// otherwise make a formatter each, and making one costs far more than using it.
-const numberFormats = new Map<Locale, Intl.NumberFormat>();
+// Making an Intl formatter costs far more than using one, and a long People list formats a plural
+// or a date in each of thousands of rows: one formatter per language and form serves them all.
+const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+
+function cachedFormat<T extends Intl.NumberFormat | Intl.DateTimeFormat>(form: string, make: () => T): T {
+  const key = `${activeLanguage} ${form}`;
+  let format = formats.get(key) as T | undefined;
+  if (!format) formats.set(key, (format = make()));
+  return format;
+}
 
 function numberFormat(): Intl.NumberFormat {
-  let format = numberFormats.get(activeLanguage);
-  if (!format) numberFormats.set(activeLanguage, (format = new Intl.NumberFormat(activeLanguage)));
-  return format;
+  return cachedFormat("number", () => new Intl.NumberFormat(activeLanguage));
 }
 
 function render(parts: Part[], values: Values, count: number | null, out: (string | VNode)[]): void {
@@ -144,15 +149,8 @@ export function formatDate(ms: number, options: Intl.DateTimeFormatOptions): str
   return Number.isNaN(date.getTime()) ? NO_DATE : dateFormat(options).format(date);
 }
 
-// A list of thousands of devices formats a date for most of them, and making an Intl formatter
-// costs far more than using one: one formatter per language and form serves them all.
-const dateFormats = new Map<string, Intl.DateTimeFormat>();
-
 function dateFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  const key = `${activeLanguage} ${JSON.stringify(options)}`;
-  let format = dateFormats.get(key);
-  if (!format) dateFormats.set(key, (format = new Intl.DateTimeFormat(activeLanguage, options)));
-  return format;
+  return cachedFormat(`date ${JSON.stringify(options)}`, () => new Intl.DateTimeFormat(activeLanguage, options));
 }
 
 /** Local date and time with seconds, in the active language's short numeric form. */

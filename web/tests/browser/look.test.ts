@@ -4,6 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeStage, emit, fail, GREEN_HEALTH, ok, openStage, PAIRED_SESSION, Session, waitForCommand, type Answer, type FakeWindowOptions, type Served } from "./harness";
+import { serverReadout } from "../records";
 
 let server: Served;
 let browser: Session;
@@ -20,15 +21,7 @@ const PAIRED: Record<string, Answer> = {
   service_state: ok("running"),
 };
 
-const READOUT = {
-  addresses: ["https://192.168.1.20:8420/", "https://plant-01.local:8420/"],
-  instance_id: "01HZX3ABCDEFGHJK",
-  fingerprint: "sha256:AAAA",
-  version: "1.4.0",
-  snapshot_dir: null,
-  backups: { last_snapshot_at: null, next_snapshot_at: null, target: null, last_copy_at: null, last_copy_error: null },
-  data_dir: "C:\\ProgramData\\Morvantide Ro\\data",
-};
+const READOUT = serverReadout();
 
 async function openView(view: string, options: FakeWindowOptions = {}): Promise<Page> {
   const page = await browser.open(server.url, options);

@@ -24,7 +24,7 @@ import {
   type FakeWindowOptions,
   type Served,
 } from "./harness";
-import { personRecord as person } from "../records";
+import { personRecord as person, serverReadout } from "../records";
 
 let server: Served;
 let browser: Session;
@@ -183,15 +183,7 @@ describe("overview", () => {
   });
 
   it("lists the readout's addresses and backs up only while paired and green", async () => {
-    const readout = {
-      addresses: ["https://192.168.1.20:8420/", "https://plant-01.local:8420/"],
-      instance_id: "01HZX3",
-      fingerprint: "sha256:AAAA",
-      version: "1.4.0",
-      snapshot_dir: null,
-      backups: { last_snapshot_at: null, next_snapshot_at: null, target: null, last_copy_at: null, last_copy_error: null },
-      data_dir: "/var/lib/vexo/data",
-    };
+    const readout = serverReadout({ instance_id: "01HZX3" });
     const page = await browser.open(server.url, {
       answers: { ...PAIRED, server_info: ok(readout), backup_now: ok({ file: "snap-1.vexo", seq_high: 12, epoch: 1 }) },
     });
@@ -696,15 +688,10 @@ describe("updates", () => {
 });
 
 describe("screenshots", () => {
-  const readout = {
+  const readout = serverReadout({
     addresses: ["https://192.168.1.20:8420/"],
-    instance_id: "01HZX3ABCDEFGHJK",
-    fingerprint: "sha256:AAAA",
-    version: "1.4.0",
-    snapshot_dir: null,
     backups: { last_snapshot_at: 1_765_800_000_000, next_snapshot_at: null, target: "/media/backup/Morvantide backups", last_copy_at: 1_765_800_100_000, last_copy_error: null },
-    data_dir: "/var/lib/vexo/data",
-  };
+  });
 
   it.each(["en", "es"])("draws every view at 880 × 660 in %s", async (locale) => {
     mkdirSync(RESULTS, { recursive: true });
