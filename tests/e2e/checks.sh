@@ -48,3 +48,19 @@ under_display() {
 visible_window() { xdotool search --onlyvisible --name '^Morvantide Ro Assistant$' 2>/dev/null | head -1; }
 has_visible_window() { [[ -n "$(visible_window)" ]]; }
 no_visible_window() { [[ -z "$(visible_window)" ]]; }
+
+# Makes $work, a folder of the test's own, and removes it when the test ends, after stopping every
+# process whose id the test added to `pids` (and after `before_removing_work`, where the test
+# defines one). Called once the test runs under its display, so that no outer run leaves one.
+open_work_folder() {
+  work=$(mktemp -d)
+  pids=()
+  trap close_work_folder EXIT
+}
+close_work_folder() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  if declare -F before_removing_work >/dev/null; then before_removing_work; fi
+  wait 2>/dev/null
+  rm -rf "$work"
+}

@@ -19,16 +19,13 @@ if [[ -z "${VEXO_RUN_TEST_INSIDE:-}" ]]; then
 fi
 ip link set lo up || exit 77
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  # A stand-in that a broken run.sh left behind: it is the one with this test's folder.
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+open_work_folder
+# A stand-in that a broken run.sh left behind: it is the one with this test's folder.
+before_removing_work() {
+  local pid
   for pid in $(pgrep -f -- "--data $work/"); do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
 # run.sh in a source tree of its own whose inputs are all older than its build, so that nothing
 # is out of date whatever happens meanwhile in the real one: in the build run.sh's stamp, the real
@@ -77,7 +74,6 @@ with open(log, "ab", buffering=0) as out:
             typed = True
 EOF
 
-source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 port_answers() { true 2>/dev/null 3<>/dev/tcp/127.0.0.1/8420; }
 port_closed() { ! port_answers; }
 ended() { ! kill -0 "$1" 2>/dev/null; }

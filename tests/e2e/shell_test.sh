@@ -10,14 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 require_tools xvfb-run dbus-run-session openbox xdotool xwininfo xprop import identify
 under_display VEXO_SHELL_TEST_INSIDE "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+open_work_folder
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1

@@ -13,14 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 require_tools xvfb-run dbus-run-session openbox xdotool xprop
 under_display VEXO_START_TEST_INSIDE "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+open_work_folder
 
 # The program as a user starts it: nothing that quiets WebKit or GTK comes from the test.
 unset WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_DISABLE_DMABUF_RENDERER GDK_GL G_DEBUG

@@ -11,14 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 require_tools xvfb-run dbus-run-session xdotool
 under_display VEXO_WEB_PROCESS_TEST_INSIDE "$0" "$@"
 
-work=$(mktemp -d)
-program_pid=""
-cleanup() {
-  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+open_work_folder
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
@@ -46,6 +39,7 @@ new_web_process() { [[ -n "$(web_processes | grep -vx "$1")" ]]; }
 
 VEXO_SHELL_PROBE="$(cat "$here/web_process_probe.js")" "$program" >"$work/out" 2>"$work/err" &
 program_pid=$!
+pids+=("$program_pid")
 check "the window shows the Overview" wait_for 180 drawn_times 1
 web=$(web_processes | head -1)
 window=$(window_id)
